@@ -1,0 +1,45 @@
+# The launcher's two everyday commands: `make run` and `make test`. Both install what is missing
+# (Debian packages, through scripts/install-deps.sh) and build first.
+
+BUILD      := build
+BUILD_ASAN := build-asan
+JOBS       ?= $(shell nproc)
+SOURCES     = $(shell find native/src native/tests native/tools native/bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
+
+.PHONY: all deps build build-asan run test test-unit test-asan format format-check clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake --preset default -S native >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan -S native >/dev/null
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+# Until the window exists, the launcher's commands run through the headless command runner.
+run: build
+	$(BUILD)/bin/zelvo-invoke get_host_os
+	$(BUILD)/bin/zelvo-invoke find_game_install_location
+
+test: format-check test-unit test-asan
+
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check: deps
+	clang-format --dry-run -Werror $(SOURCES)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

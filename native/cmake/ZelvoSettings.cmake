@@ -1,0 +1,8 @@
+# Build-time settings, compiled into one generated header (build_settings.hpp).
+set(ZELVO_US_MIRROR "https://us.mirror.zelvo.app" CACHE STRING "Base address of the US update mirror")
+set(ZELVO_EU_MIRROR "https://eu.mirror.zelvo.app" CACHE STRING "Base address of the EU update mirror")
+set(ZELVO_MASTER_SERVER "https://master.zelvo.app" CACHE STRING "Base address of the master server")
+
+set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
+               ${ZELVO_GENERATED_DIR}/zelvo/build_settings.hpp @ONLY)

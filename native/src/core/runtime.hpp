@@ -1,0 +1,51 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace zelvo::core {
+
+// The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), and a
+// separate pool for blocking calls, so that a task waiting on one does not hold a worker.
+// Destroying the runtime stops both pools and joins their threads; tasks still running then end
+// without finishing.
+class Runtime {
+ public:
+  // `workers` 0 means one per processor (at least 2).
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return workers_.get_executor(); }
+
+  // Starts a task; nothing waits for it. The task does not run before this returns.
+  void spawn(asio::awaitable<void> task) { asio::co_spawn(workers_, std::move(task), asio::detached); }
+
+  // Runs `work` on the blocking pool and resumes the awaiting task on a worker with its result.
+  // An exception thrown by `work` is rethrown in the awaiting task.
+  template <class Work>
+  asio::awaitable<std::invoke_result_t<Work>> blocking(Work work) {
+    co_return co_await asio::co_spawn(
+        blocking_.get_executor(), [&]() -> asio::awaitable<std::invoke_result_t<Work>> { co_return work(); },
+        asio::use_awaitable);
+  }
+
+  // Waits until every task and blocking call has finished, then stops both pools.
+  void join();
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace zelvo::core

@@ -1,0 +1,86 @@
+#include "records/arguments.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "records/json_text.hpp"
+
+namespace zelvo::records {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::expected<Arguments, std::string> Arguments::parse(std::string_view json_object) {
+  Arguments arguments;
+  arguments.parser_ = std::make_unique<simdjson::dom::parser>();
+  simdjson::dom::element root;
+  if (auto error = arguments.parser_->parse(simdjson::padded_string(json_object)).get(root)) {
+    return std::unexpected(fmt::format("the arguments are not JSON: {}", simdjson::error_message(error)));
+  }
+  if (root.get_object().get(arguments.root_)) {
+    return std::unexpected("the arguments are not a JSON object");
+  }
+  return arguments;
+}
+
+std::expected<simdjson::dom::element, std::string> Arguments::require(std::string_view command,
+                                                                      std::string_view key) const {
+  std::optional<simdjson::dom::element> found;
+  for (auto field : root_) {
+    if (field.key == key) {
+      found = field.value;
+    }
+  }
+  if (!found) {
+    return std::unexpected(fmt::format("command {} missing required key {}", command, key));
+  }
+  return *found;
+}
+
+std::expected<std::string, std::string> Arguments::text(std::string_view command,
+                                                        std::string_view key) const {
+  auto value = require(command, key);
+  if (!value) {
+    return std::unexpected(invalid_args(key, command, value.error()));
+  }
+  std::string_view text;
+  if (value->get_string().get(text)) {
+    return std::unexpected(invalid_args(key, command, invalid_type(*value, "a string")));
+  }
+  return std::string(text);
+}
+
+std::expected<bool, std::string> Arguments::flag(std::string_view command, std::string_view key) const {
+  auto value = require(command, key);
+  if (!value) {
+    return std::unexpected(invalid_args(key, command, value.error()));
+  }
+  bool flag = false;
+  if (value->get_bool().get(flag)) {
+    return std::unexpected(invalid_args(key, command, invalid_type(*value, "a boolean")));
+  }
+  return flag;
+}
+
+std::expected<std::int32_t, std::string> Arguments::int32(std::string_view command,
+                                                          std::string_view key) const {
+  auto value = require(command, key);
+  if (!value) {
+    return std::unexpected(invalid_args(key, command, value.error()));
+  }
+  using limits = std::numeric_limits<std::int32_t>;
+  if (value->is_int64()) {
+    auto number = int64_t(value->get_int64());
+    if (number >= limits::min() && number <= limits::max()) {
+      return static_cast<std::int32_t>(number);
+    }
+  } else if (!value->is_uint64()) {
+    return std::unexpected(invalid_args(key, command, invalid_type(*value, "i32")));
+  }
+  return std::unexpected(invalid_args(
+      key, command, fmt::format("invalid value: {}, expected i32", describe_unexpected(*value))));
+}
+
+}  // namespace zelvo::records

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+// Shared wording of the JSON readers: how an unexpected value is described in an error text,
+// and the quoted debug form of a text.
+namespace zelvo::records {
+
+// Describes a value that a reader did not expect: "unit value", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"text\"", "sequence" or "map".
+std::string describe_unexpected(simdjson::dom::element value);
+
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type(simdjson::dom::element found, std::string_view expected);
+
+// The text in double quotes with backslash, double quote and control characters escaped by a
+// backslash (\n, \r, \t, \0, else \u{hex}); every other character stands as it is.
+std::string debug_quoted(std::string_view text);
+
+// Compact JSON text of a value. Bytes that are not UTF-8 are replaced, never thrown over.
+std::string dump_json(const nlohmann::ordered_json& value);
+
+}  // namespace zelvo::records

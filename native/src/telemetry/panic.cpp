@@ -1,0 +1,79 @@
+#include "telemetry/panic.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace zelvo::telemetry {
+
+namespace {
+
+std::mutex hooks_mutex;
+std::vector<PanicHook>& hooks() {
+  static std::vector<PanicHook> installed;
+  return installed;
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0') {
+    return name;
+  }
+  return "<unnamed>";
+}
+
+PanicInfo info_from(const std::string& message, const std::source_location& where) {
+  return PanicInfo{message, where.file_name(), static_cast<unsigned>(where.line()),
+                   static_cast<unsigned>(where.column())};
+}
+
+}  // namespace
+
+Panic::Panic(const std::string& message, std::source_location where)
+    : std::runtime_error(message), where_(where) {}
+
+void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
+
+void add_panic_hook(PanicHook hook) {
+  std::lock_guard lock(hooks_mutex);
+  hooks().push_back(std::move(hook));
+}
+
+void report_current_exception() {
+  try {
+    throw;
+  } catch (const Panic& failure) {
+    report_panic(info_from(failure.what(), failure.where()));
+  } catch (const std::exception& failure) {
+    report_panic(PanicInfo{failure.what(), "<unknown>", 0, 0});
+  } catch (...) {
+    report_panic(PanicInfo{"Any { .. }", "<unknown>", 0, 0});
+  }
+}
+
+void report_panic(const PanicInfo& info) {
+  std::vector<PanicHook> snapshot;
+  {
+    std::lock_guard lock(hooks_mutex);
+    snapshot = hooks();
+  }
+  for (auto hook = snapshot.rbegin(); hook != snapshot.rend(); ++hook) {
+    try {
+      (*hook)(info);
+    } catch (...) {
+      // A failing hook must not stop the report.
+    }
+  }
+  auto text = fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", thread_name(), info.file, info.line,
+                          info.column, info.message);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace zelvo::telemetry

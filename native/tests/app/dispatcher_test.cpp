@@ -1,0 +1,212 @@
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <set>
+
+#include "app/command_tasks.hpp"
+#include "support/recording_window.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/panic.hpp"
+
+namespace zelvo::app {
+namespace {
+
+using test::RecordingWindow;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // Dispatches and, for a command answered on the calling thread, gives its one answer.
+  RecordingWindow::Answer dispatch_now(std::string name, std::string arguments = "{}") {
+    dispatch_command(Invocation(std::move(name), std::move(arguments), window_, 11, 12), context_);
+    auto answers = window_->answers();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? RecordingWindow::Answer{} : answers.back();
+  }
+
+  // Dispatches a task command and waits for its answer.
+  Reply dispatch_task(std::string name, std::string arguments = "{}") {
+    auto before = window_->answers().size();
+    dispatch_command(Invocation(std::move(name), std::move(arguments), window_, 21, 22), context_);
+    auto answers = window_->wait_for_answers(before + 1);
+    EXPECT_EQ(answers.size(), before + 1);
+    return answers.empty() ? Reply{} : answers.back().reply;
+  }
+
+  core::Runtime runtime_{2, 1};
+  CommandContext context_{runtime_, {}};
+  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+};
+
+TEST_F(DispatcherTest, MatchesNamesExactly) {
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Launch_zelvo", R"("command Launch_zelvo not found")"},
+      {"launch_zelvo ", R"("command launch_zelvo  not found")"},
+      {"launch_game", R"("command launch_game not found")"},
+      {"get_host_o", R"("command get_host_o not found")"},
+      {"", R"("command  not found")"},
+      {"plugin:store|get", R"("command plugin:store|get not found")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_ = std::make_shared<RecordingWindow>();
+    auto answer = dispatch_now(c.name);
+    EXPECT_FALSE(answer.reply.ok);
+    EXPECT_EQ(answer.reply.value, c.error);
+    EXPECT_EQ(answer.success, 11u);
+    EXPECT_EQ(answer.error, 12u);
+  }
+}
+
+TEST_F(DispatcherTest, AnswersHostOsWhateverTheArguments) {
+  auto answer = dispatch_now("get_host_os", R"({"anything":[1,2,3]})");
+  EXPECT_TRUE(answer.reply.ok);
+  EXPECT_EQ(answer.reply.value, R"("windows")");
+}
+
+TEST_F(DispatcherTest, LaunchRefusesBadArgumentsAndUnknownInstallsWithoutStartingAnything) {
+  const auto before = std::filesystem::current_path();
+  struct Case {
+    std::string arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{}",
+       R"("invalid args `gameInstall` for command `launch_zelvo`: command launch_zelvo missing required key gameInstall")"},
+      {R"({"gameInstall":{"game_path":"D:\\Games\\MWR","install_type":"UNKNOWN"}})",
+       R"("Not yet implemented for \"windows\" with MWR installed via \"UNKNOWN\"")"},
+      {R"({"gameInstall":{"game_path":"D:\\Games\\MWR","install_type":"UNKNOWN"},"extra":true})",
+       R"("Not yet implemented for \"windows\" with MWR installed via \"UNKNOWN\"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    window_ = std::make_shared<RecordingWindow>();
+    auto answer = dispatch_now("launch_zelvo", c.arguments);
+    EXPECT_FALSE(answer.reply.ok);
+    EXPECT_EQ(answer.reply.value, c.error);
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST_F(DispatcherTest, FindAnswersTheFixedTextWithoutSteam) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  auto answer = dispatch_now("find_game_install_location");
+  EXPECT_FALSE(answer.reply.ok);
+  EXPECT_EQ(answer.reply.value,
+            R"("Could not auto-detect game install location! Please enter it manually.")");
+}
+
+TEST_F(DispatcherTest, FindAnswersTheGameInstallObject) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  const auto steam = home.path() / ".local/share/Steam";
+  test::write_file(steam / "steamapps/appmanifest_393100.acf",
+                   "\"AppState\"\n{\n\t\"appid\"\t\t\"393100\"\n\t\"installdir\"\t\t\"MWR\"\n}\n");
+  std::filesystem::create_directories(steam / "steamapps/common/MWR");
+  auto answer = dispatch_now("find_game_install_location");
+  EXPECT_TRUE(answer.reply.ok);
+  EXPECT_EQ(answer.reply.value,
+            R"({"game_path":")" + (steam / "steamapps/common/MWR").string() + R"(","install_type":"STEAM"})");
+}
+
+TEST_F(DispatcherTest, ForcePanicRaisesTheFailureAndLeavesTheCallUnanswered) {
+  try {
+    dispatch_command(Invocation("force_panic", "{}", window_, 1, 2), context_);
+    FAIL() << "force_panic returned";
+  } catch (const telemetry::Panic& failure) {
+    EXPECT_STREQ(failure.what(), "Force panicked!");
+  }
+  EXPECT_TRUE(window_->answers().empty());
+}
+
+TEST_F(DispatcherTest, ReturnsBeforeATaskReadsItsArguments) {
+  // Hold the only two workers, so that nothing the dispatcher starts can run before it returns.
+  std::latch release(1);
+  std::latch held(2);
+  for (int i = 0; i < 2; ++i) {
+    asio::post(runtime_.executor(), [&] {
+      held.count_down();
+      release.wait();
+    });
+  }
+  held.wait();
+  dispatch_command(Invocation("check_is_zelvo_outdated", R"({"gameInstall":5})", window_, 21, 22), context_);
+  EXPECT_TRUE(window_->answers().empty());
+  release.count_down();
+  auto answers = window_->wait_for_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].reply.ok);
+  EXPECT_EQ(answers[0].success, 21u);
+  EXPECT_EQ(answers[0].error, 22u);
+}
+
+TEST_F(DispatcherTest, VerifyInstallLocationAnswersAFlagOrTheArgumentError) {
+  test::TempDir game;
+  test::write_file(game / "h1_mp64_ship.exe", "");
+  EXPECT_EQ(dispatch_task("verify_install_location", R"({"gamePath":")" + game.path().string() + "\"}").value,
+            "true");
+  EXPECT_EQ(dispatch_task("verify_install_location", R"({"gamePath":"C:\\Games\\MWR"})").value, "false");
+  auto missing = dispatch_task("verify_install_location", R"({"path":"x"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(
+      missing.value,
+      R"("invalid args `gamePath` for command `verify_install_location`: command verify_install_location missing required key gamePath")");
+}
+
+TEST_F(DispatcherTest, IsDebugModeAnswersFalse) {
+  auto reply = dispatch_task("is_debug_mode", R"({"x":1})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, "false");
+}
+
+TEST_F(DispatcherTest, TasksRunSideBySideAndEachAnswersItsOwnCallbacks) {
+  for (CallbackId id = 0; id < 20; id += 2) {
+    dispatch_command(Invocation("is_debug_mode", "{}", window_, 100 + id, 101 + id), context_);
+  }
+  auto answers = window_->wait_for_answers(10);
+  ASSERT_EQ(answers.size(), 10u);
+  std::set<CallbackId> seen;
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.error, answer.success + 1);
+    seen.insert(answer.success);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+}
+
+TEST_F(DispatcherTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
+  TaskBody failing =
+      +[](const Invocation&, const records::Arguments&, const CommandContext&) -> asio::awaitable<Reply> {
+    throw std::runtime_error("boom");
+    co_return Reply::success("null");
+  };
+  auto reported = std::make_shared<std::vector<std::string>>();
+  telemetry::add_panic_hook(
+      [reported](const telemetry::PanicInfo& info) { reported->push_back(info.message); });
+  runtime_.spawn(
+      run_command_task(Invocation("get_server_player_count", "{}", window_, 1, 2), failing, context_));
+  auto answers = window_->wait_for_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].reply.value, R"("command get_server_player_count failed unexpectedly")");
+  EXPECT_EQ(*reported, std::vector<std::string>{"boom"});
+}
+
+TEST(Invocation, DeliversOnlyTheFirstReply) {
+  auto window = std::make_shared<RecordingWindow>();
+  Invocation invocation("x", "{}", window, 1, 2);
+  invocation.respond(Reply::success("1"));
+  invocation.respond(Reply::failure("again"));
+  ASSERT_EQ(window->answers().size(), 1u);
+  EXPECT_EQ(window->answers()[0].reply.value, "1");
+}
+
+}  // namespace
+}  // namespace zelvo::app

@@ -1,0 +1,92 @@
+// Runs the headless command runner as a program, the way tests and benchmarks of later features do.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo {
+namespace {
+
+struct Output {
+  int exit_code;
+  std::vector<nlohmann::json> lines;
+  std::string err;
+};
+
+Output invoke(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), ZELVO_INVOKE_PATH);
+  auto result = test::run_process(arguments);
+  Output output{result.exit_code, {}, result.err};
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    output.lines.push_back(nlohmann::json::parse(line));
+  }
+  return output;
+}
+
+class ZelvoInvoke : public ::testing::Test {
+ protected:
+  test::TempDir home_;
+  test::ScopedEnv home_env_{"HOME", home_.path().c_str()};
+  test::ScopedEnv data_env_{"XDG_DATA_HOME", nullptr};
+};
+
+TEST_F(ZelvoInvoke, PrintsTheReplyAsOneJsonLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    nlohmann::json reply;
+  };
+  const Case cases[] = {
+      {{"get_host_os"}, {{"ok", "windows"}}},
+      {{"is_debug_mode", "{}"}, {{"ok", false}}},
+      {{"nope"}, {{"err", "command nope not found"}}},
+      {{"verify_install_location", R"({"gamePath":"/nonexistent"})"}, {{"ok", false}}},
+      {{"find_game_install_location"},
+       {{"err", "Could not auto-detect game install location! Please enter it manually."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    auto output = invoke(c.arguments);
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    ASSERT_EQ(output.lines.size(), 1u);
+    EXPECT_EQ(output.lines[0], c.reply);
+  }
+}
+
+TEST_F(ZelvoInvoke, FindsTheGameInASteamLibraryUnderHome) {
+  const auto steam = home_ / ".local/share/Steam";
+  const auto library = home_ / "Games/SteamLibrary";
+  test::write_file(steam / "steamapps/libraryfolders.vdf",
+                   "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                       "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+                       "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"393100\"\t\t\"123\"\n\t\t}\n\t}\n}\n");
+  test::write_file(library / "steamapps/appmanifest_393100.acf",
+                   "\"AppState\"\n{\n\t\"appid\"\t\t\"393100\"\n\t\"installdir\"\t\t\"MWR\"\n}\n");
+  auto output = invoke({"find_game_install_location"});
+  EXPECT_EQ(output.exit_code, 0) << output.err;
+  ASSERT_EQ(output.lines.size(), 1u);
+  EXPECT_EQ(
+      output.lines[0],
+      (nlohmann::json{
+          {"ok", {{"game_path", (library / "steamapps/common/MWR").string()}, {"install_type", "STEAM"}}}}));
+}
+
+TEST_F(ZelvoInvoke, RefusesArgumentsThatAreNotAJsonObject) {
+  auto output = invoke({"get_host_os", "[1]"});
+  EXPECT_EQ(output.exit_code, 2);
+  EXPECT_TRUE(output.lines.empty());
+}
+
+TEST_F(ZelvoInvoke, ReportsAForcedPanicAndPrintsNoReply) {
+  auto output = invoke({"force_panic"});
+  EXPECT_NE(output.exit_code, 0);
+  EXPECT_TRUE(output.lines.empty());
+  EXPECT_NE(output.err.find("panicked at"), std::string::npos) << output.err;
+  EXPECT_NE(output.err.find("Force panicked!"), std::string::npos) << output.err;
+}
+
+}  // namespace
+}  // namespace zelvo
