@@ -7,9 +7,10 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config make clang-format
   # libraries
-  libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
+  librust-blake3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/game_fixture.hpp"
+#include "support/mirror.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,17 +14,22 @@ namespace {
 
 struct Output {
   int exit_code;
-  std::vector<nlohmann::json> lines;
+  std::vector<nlohmann::json> lines;  // the JSON lines: events and the reply
+  std::vector<std::string> printed;   // the other lines: the commands' own diagnostics
   std::string err;
 };
 
 Output invoke(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), ZELVO_INVOKE_PATH);
   auto result = test::run_process(arguments);
-  Output output{result.exit_code, {}, result.err};
+  Output output{result.exit_code, {}, {}, result.err};
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
-    output.lines.push_back(nlohmann::json::parse(line));
+    if (line.starts_with("{")) {
+      output.lines.push_back(nlohmann::json::parse(line));
+    } else {
+      output.printed.push_back(line);
+    }
   }
   return output;
 }
@@ -72,6 +79,46 @@ TEST_F(ZelvoInvoke, FindsTheGameInASteamLibraryUnderHome) {
       output.lines[0],
       (nlohmann::json{
           {"ok", {{"game_path", (library / "steamapps/common/MWR").string()}, {"install_type", "STEAM"}}}}));
+}
+
+TEST_F(ZelvoInvoke, AnswersTheModChecksAgainstALoopbackMirror) {
+  test::GameFixture fixture;
+  test::Mirror mirror;
+  test::ScopedEnv mirror_env("ZELVO_US_MIRROR", mirror.base_url().c_str());
+  const auto exe = fixture.add_file("zelvo-mod.exe", "mod executable");
+  const auto a = fixture.add_file("zone/a.ff", "zone file");
+  mirror.serve("/files.json", test::manifest_json({exe, a}));
+  const std::string install =
+      nlohmann::json{{"game_path", fixture.game_path()}, {"install_type", "STEAM"}}.dump();
+  const std::string check = R"({"gameRegion":"US2","additionalContent":false,"gameInstall":)" + install + "}";
+
+  auto version = invoke({"get_zelvo_version_number", R"({"gameInstall":)" + install + "}"});
+  ASSERT_EQ(version.lines.size(), 1u) << version.err;
+  EXPECT_EQ(version.lines[0], (nlohmann::json{{"ok", exe[2]}}));
+
+  // Without a local copy: the walk.
+  auto walked = invoke({"check_is_zelvo_outdated", check});
+  EXPECT_EQ(walked.exit_code, 0) << walked.err;
+  ASSERT_EQ(walked.lines.size(), 1u) << walked.err;
+  EXPECT_EQ(walked.lines[0], (nlohmann::json{{"ok", {false, 0}}}));
+  EXPECT_EQ(walked.printed.size(), 3u);
+
+  // With a local copy from before the mirror published a changed file.
+  test::write_file(fixture.local_copy(), test::manifest_json({exe, a}));
+  auto changed = a;
+  changed[1] = "4096";
+  changed[2] = std::string(64, 'F');
+  mirror.serve("/files.json", test::manifest_json({exe, changed}));
+  auto compared = invoke({"check_is_zelvo_outdated", check});
+  ASSERT_EQ(compared.lines.size(), 1u) << compared.err;
+  EXPECT_EQ(compared.lines[0], (nlohmann::json{{"ok", {true, 4096}}}));
+
+  auto bad = invoke({"check_is_zelvo_outdated", R"({"gameInstall":)" + install + "}"});
+  ASSERT_EQ(bad.lines.size(), 1u);
+  EXPECT_EQ(bad.lines[0],
+            (nlohmann::json{{"err",
+                             "invalid args `gameRegion` for command `check_is_zelvo_outdated`: "
+                             "command check_is_zelvo_outdated missing required key gameRegion"}}));
 }
 
 TEST_F(ZelvoInvoke, RefusesArgumentsThatAreNotAJsonObject) {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/manifest.hpp"
+
+namespace zelvo::core {
+
+// The manifest entries to fetch into a game folder, in manifest order, and the sum of their sizes.
+struct FetchList {
+  std::vector<FileInfo> files;
+  std::uint64_t total = 0;
+};
+
+// Decides what to fetch while a local manifest copy exists, trusting the copy for the content of
+// every file but the mod's executable: an entry is fetched when the copy lacks its path, when its
+// digest changed (optional content only when `additional`), when its file is missing from the
+// game folder (optional content only when `additional`), or, for a path ending in zelvo-mod.exe,
+// when the executable at the top of the game folder does not hash to the entry's digest.
+// Logs each decision (info, zelvo_launcher::utils) and prints its time on standard output.
+// Blocks the calling thread. Fails, with a text that says why, when the local copy cannot be
+// read or is not UTF-8, when either text is no manifest, or when the size of an entry to fetch
+// is not an unsigned 64-bit decimal.
+std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
+                                                               std::string_view manifest_text,
+                                                               bool additional);
+
+}  // namespace zelvo::core

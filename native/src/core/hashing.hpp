@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "records/game_install.hpp"
+
+// What a file in the game folder holds: its BLAKE3 digest and its size, as the texts that the
+// manifest's entries are compared with.
+namespace zelvo::core {
+
+// The BLAKE3 digest (default mode, 32 bytes) of the file that `path` names, as 64 upper-case
+// hexadecimal digits. Logs "File Path <path>" (info, zelvo_launcher::utils) first, on every call.
+// The file is read in requests of 1,024,000 bytes into one block reused for the whole file.
+// Blocks the calling thread until the whole file is read.
+std::expected<std::string, std::error_code> hash_file(std::string_view path);
+
+// hash_file's digest, or the empty text when the file cannot be read.
+std::string local_file_hash(std::string_view path);
+
+// The file's size in bytes in decimal (links followed), or the empty text when the file system
+// cannot give it.
+std::string local_file_size(std::string_view path);
+
+// The digest of game_path + "\" + "zelvo-mod.exe", or the error as text
+// ("No such file or directory (os error 2)").
+std::expected<std::string, std::string> get_zelvo_version_number(const records::GameInstall& install);
+
+}  // namespace zelvo::core

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/runtime.hpp"
+
+// HTTP on libcurl: TLS verified, redirects followed, every request with the user agent
+// "zelvo/0.12.0", no time limit and no retry.
+namespace zelvo::core::http {
+
+inline constexpr std::string_view user_agent = "zelvo/0.12.0";
+
+// The head of a response, as far as the launcher reads it.
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::string> content_length;  // the header's text, when the response has one
+  std::string content_type;                   // empty when the response has none
+};
+
+// A blocking client that streams response bodies. Requests made through one session reuse its
+// connection when the server allows. Not thread-safe: one session belongs to one task.
+class Session {
+ public:
+  // Returning an error text from a handler aborts the transfer with that text as its error.
+  using HeadHandler = std::function<std::optional<std::string>(const ResponseHead& head)>;
+  using BodyHandler = std::function<std::optional<std::string>(std::span<const char> chunk)>;
+
+  // `receive_buffer` is the size of the chunks that libcurl reads and hands to the body handler.
+  explicit Session(std::size_t receive_buffer = 512 * 1024);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Sends GET `url`, calls `on_head` once the whole response head is in, then `on_body` for
+  // each chunk of the body in order. The status is not examined here. The error is a
+  // transport failure ("error sending request for url (<url>): ..."), a body that could not be
+  // read or ended before its announced length ("error reading a body from connection: ..."),
+  // or a handler's text.
+  std::expected<ResponseHead, std::string> get(const std::string& url, const HeadHandler& on_head,
+                                               const BodyHandler& on_body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The body as text: a leading byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides the character
+// set and is removed; otherwise the content type's charset is used (UTF-8, UTF-16LE/BE,
+// ISO-8859-1, windows-1252, US-ASCII), UTF-8 when none is named or it is not recognised.
+// Malformed sequences become U+FFFD.
+std::string decode_text(std::string_view body, std::string_view content_type);
+
+// GET `url` with a fresh client, the status not examined, the body decoded by decode_text().
+// The request runs on the runtime's blocking pool: the awaiting task's worker is free meanwhile.
+asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
+
+}  // namespace zelvo::core::http

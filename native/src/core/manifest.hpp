@@ -1,0 +1,86 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/endpoints.hpp"
+#include "core/runtime.hpp"
+
+// The manifest of the mod's files (files.json) on the update mirrors, and its local copy: the
+// manifest text of the last successful install.
+namespace zelvo::core {
+
+// One manifest entry. All five fields are texts; only "true" in additional_content marks
+// optional content.
+struct FileInfo {
+  std::string path;  // "/"-separated, relative to the game folder
+  std::string size;  // decimal
+  std::string blake3_hash;
+  std::string modified_date;
+  std::string additional_content;
+
+  bool is_additional() const { return additional_content == "true"; }
+  bool operator==(const FileInfo&) const = default;
+};
+
+// Reads one entry: an array of four or five strings in field order, or an object with the keys
+// "path", "size", "blake3_hash", "modified_date" and optionally "additional_content" (other keys
+// skipped, duplicates refused). The error is the reader's message.
+std::expected<FileInfo, std::string> deserialize_file_info(simdjson::dom::element value);
+
+// FileInfo { path: "…", size: "…", blake3_hash: "…", modified_date: "…", additional_content: "…" }
+std::string fmt_file_info(const FileInfo& info);
+// The entries' debug texts in square brackets, separated by ", ".
+std::string fmt_file_infos(std::span<const FileInfo> infos);
+
+// A manifest read as a list of JSON values (entries of any shape), in document order.
+class Manifest {
+ public:
+  // Fails with "JSON was not well-formatted" when the text is not one JSON array.
+  static std::expected<Manifest, std::string> parse(std::string_view text);
+
+  simdjson::dom::array entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::unique_ptr<simdjson::dom::parser> parser_;  // owns the document entries_ points into
+  simdjson::dom::array entries_;
+};
+
+// The manifest text read entry by entry as FileInfo records. The error names the entry that is
+// no manifest entry, or says that the text is no JSON array.
+std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_view text);
+
+// GET <region's mirror>/files.json; the body of any response, error pages included, is the text.
+// Logs "game region: <region>". The error is the HTTP client's.
+asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(Runtime& runtime,
+                                                                             const Endpoints& endpoints,
+                                                                             std::string region);
+
+// fetch_manifest_text read as a Manifest.
+asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(Runtime& runtime,
+                                                                     const Endpoints& endpoints,
+                                                                     std::string region);
+
+// <local application data>/app.zelvo.tarnwick/files.json; none when the system gives no such
+// folder.
+std::optional<std::filesystem::path> local_manifest_path();
+
+// True when something (a file or a folder) stands at the local copy's path. Asks the file system
+// on the runtime's blocking pool.
+asio::awaitable<bool> local_manifest_exists(Runtime& runtime);
+
+// Replaces the local copy with `text`, whole or not at all: a failure leaves the previous copy
+// as it was. The folder is never created; errors are not reported.
+void write_local_manifest(std::string text);
+
+}  // namespace zelvo::core

@@ -1,0 +1,126 @@
+#include "core/outdated.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/comparison.hpp"
+#include "core/diagnostics.hpp"
+#include "core/game_folder.hpp"
+#include "core/hashing.hpp"
+#include "telemetry/log.hpp"
+
+namespace zelvo::core {
+
+namespace {
+
+// The text at `index` of a manifest entry, or why there is none.
+std::expected<std::string_view, std::string> entry_text(simdjson::dom::array entry, std::size_t index,
+                                                        std::size_t entry_number) {
+  std::string_view text;
+  if (entry.at(index).get_string().get(text)) {
+    return std::unexpected(
+        fmt::format("manifest entry {} is not a file record: element {} is not a text", entry_number, index));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> expensive_function(std::string_view game_folder,
+                                                    const std::expected<Manifest, std::string>& manifest,
+                                                    bool additional) {
+  const auto start = std::chrono::steady_clock::now();
+  bool outdated = false;
+  if (manifest) {
+    std::size_t number = 0;
+    for (auto value : manifest->entries()) {
+      ++number;
+      simdjson::dom::array entry;
+      if (value.get_array().get(entry)) {
+        return std::unexpected(
+            fmt::format("manifest entry {} is not a file record: it is not an array", number));
+      }
+      auto path = entry_text(entry, 0, number);
+      if (!path) {
+        return std::unexpected(path.error());
+      }
+      auto optional_text = entry_text(entry, 4, number);
+      if (!optional_text) {
+        return std::unexpected(optional_text.error());
+      }
+      const bool optional = *optional_text == "true";
+      print_line(fmt::format("!additional_content {}", optional));
+
+      const std::string local_path = fmt::format("{}/{}", game_folder, *path);
+      std::string local_value;
+      std::expected<std::string_view, std::string> remote_value;
+      if (path->ends_with(".exe")) {
+        log::info(log::target::zelvo, "using hash to compare exe!");
+        local_value = local_file_hash(local_path);
+        remote_value = entry_text(entry, 2, number);
+      } else {
+        local_value = local_file_size(local_path);
+        if (optional && !additional) {
+          log::info(log::target::zelvo, "Skipping additional content {}", *path);
+          continue;
+        }
+        remote_value = entry_text(entry, 1, number);
+      }
+      if (!remote_value) {
+        return std::unexpected(remote_value.error());
+      }
+      if (local_value != *remote_value) {
+        outdated = true;
+        break;
+      }
+    }
+  }
+  print_line(fmt::format("Time elapsed in expensive_function() is: {}",
+                         format_elapsed(std::chrono::steady_clock::now() - start)));
+  return outdated;
+}
+
+asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> check_is_zelvo_outdated(
+    Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
+    bool additional) {
+  log::info(log::target::zelvo, "additional_content {}", additional);
+  repair_game_folder(install);
+
+  if (auto version = get_zelvo_version_number(install); !version) {
+    log::warn(log::target::zelvo, "{}", version.error());
+    co_return std::unexpected(version.error());
+  }
+
+  auto manifest = co_await fetch_manifest(runtime, endpoints, region);
+  auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
+  if (!manifest_text) {
+    co_return std::unexpected(manifest_text.error());
+  }
+
+  bool outdated = false;
+  std::uint64_t bytes_to_fetch = 0;
+  if (co_await local_manifest_exists(runtime)) {
+    auto fetch = check_and_download_files(install.game_path, *manifest_text, additional);
+    if (!fetch) {
+      co_return std::unexpected(fetch.error());
+    }
+    outdated = fetch->total != 0;
+    bytes_to_fetch = fetch->total;
+  } else {
+    // A manifest that could not be fetched or read has no entries to walk, and walking none
+    // would report the mod as up to date: say why instead.
+    if (!manifest) {
+      co_return std::unexpected(fmt::format("the fetched manifest is not readable: {}", manifest.error()));
+    }
+    auto walked = expensive_function(install.game_path, manifest, additional);
+    if (!walked) {
+      co_return std::unexpected(walked.error());
+    }
+    outdated = *walked;
+  }
+  log::info(log::target::zelvo, "outdated? {}", outdated);
+  co_return std::pair{outdated, bytes_to_fetch};
+}
+
+}  // namespace zelvo::core

@@ -1,0 +1,185 @@
+#include "core/comparison.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/game_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace zelvo::core {
+namespace {
+
+using Entry = std::vector<std::string>;
+
+FileInfo info(const Entry& entry) {
+  return {entry[0], entry[1], entry[2], entry[3], entry[4]};
+}
+
+class ComparisonTest : public ::testing::Test, protected test::GameFixture {
+ protected:
+  // Runs the comparison with the given local copy and manifest, capturing the log and stdout.
+  std::expected<FetchList, std::string> compare(const std::vector<Entry>& local,
+                                                const std::vector<Entry>& manifest, bool additional) {
+    test::write_file(local_copy(), test::manifest_json(local));
+    return compare_text(test::manifest_json(manifest), additional);
+  }
+
+  std::expected<FetchList, std::string> compare_text(const std::string& manifest, bool additional) {
+    test::LogCapture capture;
+    testing::internal::CaptureStdout();
+    auto result = check_and_download_files(game_path(), manifest, additional);
+    stdout_ = testing::internal::GetCapturedStdout();
+    log_ = capture.lines();
+    return result;
+  }
+
+  std::string stdout_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ComparisonTest, FindsNothingWhenTheFolderMatchesTheLocalCopy) {
+  const auto exe = add_file("zelvo-mod.exe", "mod executable");
+  const auto data = add_file("zone/patch.ff", "zone data");
+  const auto manifest = std::vector<Entry>{exe, data};
+  auto fetch = compare(manifest, manifest, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_TRUE(fetch->files.empty());
+  EXPECT_EQ(fetch->total, 0u);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "INFO zelvo_launcher::utils: File Path " + game_path() + "\\zelvo-mod.exe",
+                      "INFO zelvo_launcher::utils: exe_blakehash \"" + exe[2] + "\"",
+                      "INFO zelvo_launcher::utils: server_blakehash \"" + exe[2] + "\"",
+                      "INFO zelvo_launcher::utils: server_size \"14\"",
+                  }));
+  EXPECT_TRUE(stdout_.starts_with("Time elapsed in check_and_download_files() is: ")) << stdout_;
+  EXPECT_EQ(std::count(stdout_.begin(), stdout_.end(), '\n'), 1);
+}
+
+TEST_F(ComparisonTest, ListsEachKindOfDifferenceInManifestOrderWithItsTotal) {
+  const auto exe = add_file("zelvo-mod.exe", "installed executable");
+  const auto kept = add_file("zone/kept.ff", "kept");
+  const auto fresh = entry("zone/new.ff", "a new file", true);
+  const auto changed_old = add_file("zone/changed.ff", "old");
+  const auto changed_new = entry("zone/changed.ff", "new content");
+  const auto deleted = entry("zone/deleted.ff", "deleted by the player");
+  const auto exe_published = entry("zelvo-mod.exe", "published executable");
+  const auto local_only = entry("zone/gone.ff", "only in the local copy");
+
+  // The local copy says the published executable is installed; the folder holds another one.
+  auto fetch = compare({exe_published, kept, changed_old, deleted, local_only},
+                       {fresh, kept, changed_new, deleted, exe_published}, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_EQ(fetch->files,
+            (std::vector<FileInfo>{info(fresh), info(changed_new), info(deleted), info(exe_published)}));
+  EXPECT_EQ(fetch->total, 10u + 11u + 21u + 20u);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "INFO zelvo_launcher::utils: User must have deleted the file?!!?!? zone/deleted.ff",
+                      "INFO zelvo_launcher::utils: File Path " + game_path() + "\\zelvo-mod.exe",
+                      "INFO zelvo_launcher::utils: exe_blakehash \"" + exe[2] + "\"",
+                      "INFO zelvo_launcher::utils: server_blakehash \"" + exe_published[2] + "\"",
+                      "INFO zelvo_launcher::utils: server_size \"20\"",
+                      "INFO zelvo_launcher::utils: zelvo-mod.exe mismatch",
+                  }));
+}
+
+TEST_F(ComparisonTest, PassesOverOptionalContentUnlessItIsWanted) {
+  const auto changed_old = add_file("extra/changed.pak", "old", true);
+  const auto changed_new = entry("extra/changed.pak", "new", true);
+  const auto missing = entry("extra/missing.pak", "missing", true);
+  const auto changed_and_missing_old = entry("extra/both.pak", "old", true);
+  const auto changed_and_missing_new = entry("extra/both.pak", "newer", true);
+  const std::vector<Entry> local{changed_old, missing, changed_and_missing_old};
+  const std::vector<Entry> manifest{changed_new, missing, changed_and_missing_new};
+
+  auto skipped = compare(local, manifest, false);
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  EXPECT_TRUE(skipped->files.empty());
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "INFO zelvo_launcher::utils: Skipping additional content",
+                      "INFO zelvo_launcher::utils: Skipping additional content extra/missing.pak",
+                      "INFO zelvo_launcher::utils: Skipping additional content",
+                  }));
+
+  auto wanted = compare(local, manifest, true);
+  ASSERT_TRUE(wanted.has_value()) << wanted.error();
+  EXPECT_EQ(wanted->files,
+            (std::vector<FileInfo>{info(changed_new), info(missing), info(changed_and_missing_new)}));
+  EXPECT_EQ(wanted->total, 3u + 7u + 5u);
+  EXPECT_EQ(log_,
+            std::vector<std::string>{"INFO zelvo_launcher::utils: User must have deleted the file?!!?!? "
+                                     "extra/missing.pak"});
+}
+
+TEST_F(ComparisonTest, TreatsPathsAsExactTextsAndEachManifestEntryOnItsOwn) {
+  const auto lower = add_file("zone/a.ff", "a");
+  auto upper = lower;
+  upper[0] = "zone/A.ff";
+  const auto exe = entry("zelvo-mod.exe", "executable");  // missing from the folder
+  auto fetch = compare({lower, exe}, {upper, upper, exe, lower}, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_EQ(fetch->files, (std::vector<FileInfo>{info(upper), info(upper), info(exe)}));
+  EXPECT_EQ(fetch->total, 1u + 1u + 10u);
+  EXPECT_EQ(log_,
+            std::vector<std::string>{"INFO zelvo_launcher::utils: User must have deleted the file?!!?!? "
+                                     "zelvo-mod.exe"});
+}
+
+TEST_F(ComparisonTest, FindsAMatchingSubFolderInPlaceOfAFile) {
+  std::filesystem::create_directories(game / "zone/a.ff");
+  const auto a = entry("zone/a.ff", "a");
+  auto fetch = compare({a}, {a}, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_TRUE(fetch->files.empty());
+}
+
+TEST_F(ComparisonTest, FailsWithAReasonOnInputThatIsNoManifest) {
+  const auto a = add_file("zone/a.ff", "a");
+  const std::string manifest = test::manifest_json({a});
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> local_copy;  // none: no file at all
+    std::string manifest;
+    std::string error_start;
+  };
+  auto bad_size = a;
+  bad_size[0] = "zone/new.ff";
+  bad_size[1] = "12a";
+  auto huge_size = bad_size;
+  huge_size[1] = "18446744073709551616";
+  const Case cases[] = {
+      {"no local copy", std::nullopt, manifest,
+       "the local manifest copy " + local_copy().string() + " cannot be read"},
+      {"empty local copy", "", manifest,
+       "the local manifest copy is not readable: JSON was not well-formatted"},
+      {"local copy not UTF-8", "[[\"zone/a.ff\xff\",\"1\",\"H\",\"d\"]]", manifest,
+       "the local manifest copy " + local_copy().string() + " is not UTF-8 text"},
+      {"local entry not a record", "[5]", manifest,
+       "the local manifest copy is not readable: manifest entry 1"},
+      {"error page", manifest, "<html>502 Bad Gateway</html>",
+       "the fetched manifest is not readable: JSON was not well-formatted"},
+      {"size not a decimal", manifest, test::manifest_json({bad_size}),
+       "the manifest gives zone/new.ff the size \"12a\", which is not an unsigned 64-bit decimal"},
+      {"size too large", manifest, test::manifest_json({huge_size}),
+       "the manifest gives zone/new.ff the size \"18446744073709551616\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(local_copy());
+    if (c.local_copy) {
+      test::write_file(local_copy(), *c.local_copy);
+    }
+    auto fetch = compare_text(c.manifest, false);
+    ASSERT_FALSE(fetch.has_value());
+    EXPECT_TRUE(fetch.error().starts_with(c.error_start)) << fetch.error();
+  }
+}
+
+TEST_F(ComparisonTest, ReadsTheSizeOnlyOfEntriesItFetches) {
+  auto a = add_file("zone/a.ff", "a");
+  a[1] = "not a number";
+  auto fetch = compare({a}, {a}, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_TRUE(fetch->files.empty());
+}
+
+}  // namespace
+}  // namespace zelvo::core

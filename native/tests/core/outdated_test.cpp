@@ -1,0 +1,198 @@
+#include "core/outdated.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/game_folder.hpp"
+#include "support/async.hpp"
+#include "support/game_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/mirror.hpp"
+
+namespace zelvo::core {
+namespace {
+
+using Entry = std::vector<std::string>;
+using Answer = std::expected<std::pair<bool, std::uint64_t>, std::string>;
+
+class OutdatedTest : public ::testing::Test, protected test::GameFixture {
+ protected:
+  Answer check(bool additional, std::string region = "US2") {
+    testing::internal::CaptureStdout();
+    auto answer = test::run(
+        runtime_, check_is_zelvo_outdated(runtime_, endpoints_, {game_path(), records::InstallType::STEAM},
+                                          std::move(region), additional));
+    stdout_ = testing::internal::GetCapturedStdout();
+    return answer;
+  }
+
+  // The lines the walk printed, without the time line's figure.
+  std::vector<std::string> printed() const {
+    std::vector<std::string> lines;
+    std::istringstream in(stdout_);
+    for (std::string line; std::getline(in, line);) {
+      const auto colon = line.find("is: ");
+      lines.push_back(colon == std::string::npos ? line : line.substr(0, colon + 3));
+    }
+    return lines;
+  }
+
+  void publish(const std::vector<Entry>& entries) {
+    mirror_.serve("/files.json", test::manifest_json(entries));
+  }
+
+  test::Mirror mirror_;
+  Endpoints endpoints_{mirror_.base_url(), "http://127.0.0.1:9", ""};
+  Runtime runtime_{2, 2};
+  std::string stdout_;
+};
+
+TEST_F(OutdatedTest, RepairsTheFolderThenAnswersTheVersionErrorWithoutAskingTheMirror) {
+  publish({});
+  test::LogCapture capture;
+  EXPECT_EQ(check(false), std::unexpected(std::string("No such file or directory (os error 2)")));
+  EXPECT_TRUE(std::filesystem::is_directory(game / "raw/video"));
+  EXPECT_EQ(test::read_file(game / "players2/config_mp.cfg"), default_config_text());
+  EXPECT_TRUE(mirror_.requests().empty());
+  const auto lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO zelvo_launcher::zelvo: additional_content false");
+  EXPECT_EQ(lines.back(), "WARN zelvo_launcher::zelvo: No such file or directory (os error 2)");
+}
+
+TEST_F(OutdatedTest, WalksTheManifestWithoutALocalCopy) {
+  const auto exe = add_file("zelvo-mod.exe", "mod");
+  const auto a = add_file("zone/a.ff", "aaaa");
+  const auto b = add_file("zone/b.ff", "bb");
+  std::filesystem::remove(local_copy());
+
+  publish({exe, a, b});
+  EXPECT_EQ(check(false), (Answer{std::pair{false, 0}}));
+  EXPECT_EQ(printed(), (std::vector<std::string>{"!additional_content false", "!additional_content false",
+                                                 "!additional_content false",
+                                                 "Time elapsed in expensive_function() is:"}));
+  EXPECT_EQ(mirror_.requests().size(), 2u) << "the manifest is asked for twice";
+
+  auto changed = a;
+  changed[1] = "5";
+  publish({changed, exe, b});
+  EXPECT_EQ(check(false), (Answer{std::pair{true, 0}}));
+  EXPECT_EQ(printed(), (std::vector<std::string>{"!additional_content false",
+                                                 "Time elapsed in expensive_function() is:"}));
+
+  publish({});
+  EXPECT_EQ(check(false), (Answer{std::pair{false, 0}}));
+  EXPECT_EQ(printed(), std::vector<std::string>{"Time elapsed in expensive_function() is:"});
+}
+
+TEST_F(OutdatedTest, WalkComparesExecutablesByDigestAndOtherFilesBySize) {
+  add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  struct Case {
+    std::string_view name;
+    Entry entry;
+    bool additional;
+    bool outdated;
+  };
+  auto lower_digest = entry("zelvo-mod.exe", "mod");
+  std::transform(lower_digest[2].begin(), lower_digest[2].end(), lower_digest[2].begin(), ::tolower);
+  auto tool = add_file("bin/Tool.EXE", "tool");
+  auto tool_by_digest = tool;
+  tool_by_digest[1] = tool[2];
+  auto padded_size = add_file("zone/a.ff", "123");
+  padded_size[1] = "03";
+  const Case cases[] = {
+      {"optional file missing, not wanted", entry("extra/a.pak", "x", true), false, false},
+      {"optional file missing, wanted", entry("extra/a.pak", "x", true), true, true},
+      {"optional executable differs, not wanted", entry("extra/x.exe", "x", true), false, true},
+      {"digest written in lower case", lower_digest, false, true},
+      {"upper-case EXE compared by size", tool, false, false},
+      {"upper-case EXE never by digest", tool_by_digest, false, true},
+      {"size with a leading zero", padded_size, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish({c.entry});
+    EXPECT_EQ(check(c.additional), (Answer{std::pair{c.outdated, 0}}));
+  }
+}
+
+TEST_F(OutdatedTest, WalkLogsHowItComparesEachEntry) {
+  add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  const auto exe = entry("zelvo-mod.exe", "mod");
+  const auto optional = entry("extra/a.pak", "x", true);
+  publish({exe, optional});
+  test::LogCapture capture;
+  EXPECT_EQ(check(false), (Answer{std::pair{false, 0}}));
+  const auto lines = capture.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO zelvo_launcher::zelvo: using hash to compare exe!"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO zelvo_launcher::zelvo: Skipping additional content extra/a.pak"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "INFO zelvo_launcher::zelvo: outdated? false");
+}
+
+TEST_F(OutdatedTest, WalkRefusesEntriesOfAnotherShape) {
+  add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  for (std::string_view manifest :
+       {R"([5])", R"([["a","1","H","d"]])", R"([[1,"1","H","d","false"]])", R"([["a.ff",1,"H","d","false"]])",
+        R"([["a.exe","1",null,"d","false"]])"}) {
+    SCOPED_TRACE(manifest);
+    mirror_.serve("/files.json", std::string(manifest));
+    auto answer = check(true);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().starts_with("manifest entry 1 is not a file record")) << answer.error();
+  }
+}
+
+TEST_F(OutdatedTest, ComparesThroughTheLocalCopyWhenThereIsOne) {
+  const auto exe = add_file("zelvo-mod.exe", "mod");
+  const auto a = add_file("zone/a.ff", "aaaa");
+  test::write_file(local_copy(), test::manifest_json({exe, a}));
+
+  publish({exe, a});
+  EXPECT_EQ(check(false), (Answer{std::pair{false, 0}}));
+
+  auto grown = a;
+  grown[1] = "1000";
+  grown[2] = std::string(64, 'A');
+  publish({exe, grown});
+  EXPECT_EQ(check(false), (Answer{std::pair{true, 1000}}));
+
+  auto empty = grown;
+  empty[1] = "0";
+  publish({exe, empty});
+  EXPECT_EQ(check(false), (Answer{std::pair{false, 0}})) << "entries of size 0 leave nothing to fetch";
+  EXPECT_NE(stdout_.find("Time elapsed in check_and_download_files() is: "), std::string::npos);
+
+  mirror_.serve("/files.json", "<html>oops</html>", "text/html", 500);
+  auto answer = check(false);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "the fetched manifest is not readable: JSON was not well-formatted");
+}
+
+TEST_F(OutdatedTest, NeverTakesAnErrorPageForAnUpToDateModWithoutALocalCopy) {
+  add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  mirror_.serve("/files.json", "<html>502 Bad Gateway</html>", "text/html", 502);
+  auto answer = check(false);
+  EXPECT_EQ(answer, (Answer{std::unexpected(
+                        std::string("the fetched manifest is not readable: JSON was not well-formatted"))}));
+  EXPECT_EQ(stdout_, "") << "nothing was walked";
+}
+
+TEST_F(OutdatedTest, AnswersTheSecondRequestsFailure) {
+  add_file("zelvo-mod.exe", "mod");
+  endpoints_.us_mirror = "http://127.0.0.1:9";
+  auto answer = check(false);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("error sending request for url (http://127.0.0.1:9/files.json)"))
+      << answer.error();
+}
+
+}  // namespace
+}  // namespace zelvo::core
