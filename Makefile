@@ -6,7 +6,7 @@ BUILD_ASAN := build-asan
 JOBS       ?= $(shell nproc)
 SOURCES     = $(shell find native/src native/tests native/tools native/bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
-.PHONY: all deps build build-asan run test test-unit test-asan format format-check clean
+.PHONY: all deps build build-asan run test test-unit test-asan bench format format-check clean
 
 all: build
 
@@ -34,6 +34,13 @@ test-unit: build
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+# Speed and memory figures: the benchmark programs at full size, then the side-by-side comparisons.
+bench: build
+	$(BUILD)/bin/zelvo_hash_bench --hash_bytes=1073741824
+	$(BUILD)/bin/zelvo_comparison_bench
+	$(BUILD)/bin/zelvo_repair_bench
+	ZELVO_BUILD_DIR=$(BUILD) native/bench/compare.sh
 
 format:
 	clang-format -i $(SOURCES)

@@ -6,12 +6,15 @@
 #        native/bench/compare.sh --list            the section names
 #
 # Sections:
-#   hash   hash_file against b3sum, single-threaded without mmap and with its defaults
+#   hash       hash_file against b3sum, single-threaded without mmap and with its defaults
+#   outdated   the whole outdated check through zelvo-invoke, without a local manifest copy, on a
+#              game folder of many files, against find reading every file's size
 #
 # Environment:
 #   ZELVO_BUILD_DIR            the build folder (default: build/ at the top of the checkout)
 #   ZELVO_COMPARE_REPETITIONS  timed runs of each contender; best and median are shown (default 5)
 #   ZELVO_COMPARE_HASH_BYTES   size of the hash section's file (default 1 GiB)
+#   ZELVO_COMPARE_ENTRIES      manifest entries of the outdated section (default 100000)
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -134,8 +137,76 @@ section_hash() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# outdated: check_is_zelvo_outdated through the headless runner against a loopback mirror, with
+# no local manifest copy, so that it walks the manifest and asks for every file's size; find
+# asking for the same sizes is the floor for that work.
 
-sections=(hash)
+# Median of a list of numbers, one per line on stdin.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+section_outdated() {
+  local invoke=$build_dir/bin/zelvo-invoke
+  local mirror=$build_dir/bin/zelvo_bench_mirror
+  local entries=${ZELVO_COMPARE_ENTRIES:-100000}
+  [[ -x "$invoke" && -x "$mirror" ]] || die "zelvo-invoke and zelvo_bench_mirror must be built in $build_dir"
+  require_program b3sum "Debian package b3sum"
+
+  local dir
+  make_scratch_dir dir
+  local game=$dir/game
+  mkdir -p "$game/zone" "$game/raw/video" "$game/players2" "$dir/mirror" "$dir/data/app.zelvo.tarnwick"
+  : >"$game/players2/config_mp.cfg"
+  printf 'mod executable' >"$game/zelvo-mod.exe"
+  local exe_hash
+  exe_hash=$(b3sum --no-names "$game/zelvo-mod.exe" | tr a-f A-F)
+  echo "outdated: $entries manifest entries, no local copy, $repetitions runs each"
+
+  # The files (empty, in folders of 1000) and the manifest that lists them with their sizes.
+  awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "zone/pack%03d/file%06d.ff\n", i / 1000, i }' \
+    >"$dir/paths"
+  awk -F/ '{ print $2 }' "$dir/paths" | sort -u | (cd "$game/zone" && xargs mkdir -p)
+  (cd "$game" && xargs touch <"$dir/paths")
+  awk -v exe="$exe_hash" '
+    BEGIN { printf "[[\"zelvo-mod.exe\",\"14\",\"%s\",\"2026-01-01\",\"false\"]", exe }
+    { printf ",[\"%s\",\"0\",\"%064d\",\"2026-01-01\",\"false\"]", $0, NR }
+    END { print "]" }' "$dir/paths" >"$dir/mirror/files.json"
+
+  local url
+  coproc MIRROR { exec "$mirror" "$dir/mirror"; }
+  read -r url <&"${MIRROR[0]}" || die "zelvo_bench_mirror did not start"
+
+  local arguments
+  arguments=$(printf '{"gameInstall":{"game_path":"%s","install_type":"STEAM"},"gameRegion":"US2","additionalContent":false}' "$game")
+  run_check() {
+    ZELVO_US_MIRROR=$url XDG_DATA_HOME=$dir/data "$invoke" check_is_zelvo_outdated "$arguments" 2>/dev/null
+  }
+  local answer
+  answer=$(run_check | grep '^{')
+  [[ $answer == '{"ok":[false,0]}' ]] || die "the check answered $answer"
+  find "$game" -type f -printf '%s\n' >/dev/null
+
+  local i ours=() floor=()
+  for ((i = 0; i < repetitions; i++)); do
+    ours+=("$(wall_seconds run_check)")
+    floor+=("$(wall_seconds find "$game" -type f -printf '%s\n')")
+  done
+  exec {MIRROR[1]}>&-
+  wait "$MIRROR_PID" 2>/dev/null || true
+
+  local ours_median floor_median
+  ours_median=$(printf '%s\n' "${ours[@]}" | median)
+  floor_median=$(printf '%s\n' "${floor[@]}" | median)
+  print_row "seconds (median)" "" ""
+  print_row "zelvo-invoke check_is_zelvo_outdated" "$ours_median" ""
+  print_row "find -type f -printf '%s\\n'" "$floor_median" ""
+  print_row "ratio check / find" "$(ratio "$ours_median" "$floor_median")" ""
+}
+
+# ---------------------------------------------------------------------------------------------
+
+sections=(hash outdated)
 
 if [[ ${1-} == --list ]]; then
   printf '%s\n' "${sections[@]}"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/hashing.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -66,17 +67,10 @@ Options take_options(int& argc, char** argv) {
   return options;
 }
 
-// A temporary folder holding the generated file, removed with it.
+// A file of random bytes in a temporary folder, removed with it.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::uintmax_t bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-hash-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary folder");
-    }
-    folder_ = pattern;
-    file_ = folder_ / "data.bin";
-
+  explicit ScratchFile(std::uintmax_t bytes) : file_(folder_ / "data.bin") {
     std::ofstream out(file_, std::ios::binary | std::ios::trunc);
     std::mt19937_64 random(0x5eed);
     std::vector<std::uint64_t> chunk(1u << 17);
@@ -92,17 +86,11 @@ class ScratchFile {
       throw std::runtime_error(fmt::format("cannot write {}", file_.string()));
     }
   }
-  ~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
 
   const std::filesystem::path& path() const { return file_; }
 
  private:
-  std::filesystem::path folder_;
+  zelvo::test::TempDir folder_;
   std::filesystem::path file_;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "records/game_install.hpp"
 
 // What a file in the game folder holds: its BLAKE3 digest and its size, as the texts that the
@@ -23,6 +24,16 @@ std::string local_file_hash(std::string_view path);
 // The file's size in bytes in decimal (links followed), or the empty text when the file system
 // cannot give it.
 std::string local_file_size(std::string_view path);
+
+// local_file_size for many files in a row, cheaper than calling it for each (see
+// platform::FileSizeReader). Not thread-safe.
+class LocalFileSizes {
+ public:
+  std::string operator()(std::string_view path);
+
+ private:
+  platform::FileSizeReader reader_;
+};
 
 // The digest of game_path + "\" + "zelvo-mod.exe", or the error as text
 // ("No such file or directory (os error 2)").

@@ -1,5 +1,7 @@
 #include "core/http.hpp"
 
+#include <simdjson.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -309,6 +311,10 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& co
 }
 
 std::string decode_utf8(std::string_view text) {
+  // Nearly every body is valid UTF-8: check it at SIMD speed before walking it sequence by sequence.
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    return std::string(text);
+  }
   std::size_t at = 0;
   std::size_t consumed = 0;
   while (at < text.size()) {

@@ -33,6 +33,7 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
   const auto start = std::chrono::steady_clock::now();
   bool outdated = false;
   if (manifest) {
+    LocalFileSizes local_file_size;
     std::size_t number = 0;
     for (auto value : manifest->entries()) {
       ++number;

@@ -1,11 +1,58 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
+// File access by path text (see file_paths.hpp: "\" counts as a separator). A text holding a NUL
+// byte names no file (EINVAL): cut short there, it would name another one.
 namespace zelvo::platform {
+
+// A regular file opened for reading, closed when the object goes. Not thread-safe.
+class ReadOnlyFile {
+ public:
+  // Fails with the system's error; a folder fails with EISDIR.
+  static std::expected<ReadOnlyFile, std::error_code> open(std::string_view path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ~ReadOnlyFile();
+
+  // One read of up to buffer.size() bytes from the current position: the number delivered, which
+  // may be fewer than asked and is 0 at the end of the file. An interrupted read is an error too.
+  std::expected<std::size_t, std::error_code> read(std::span<char> buffer);
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The size in bytes that the file system reports for what `path` names, links followed; folders
+// have one too.
+std::expected<std::uint64_t, std::error_code> file_size(std::string_view path);
+
+// file_size() for many files in a row, most of them in the same folders: keeps the folder of the
+// previous path open and asks relative to it, so the system does not walk the whole path for every
+// file. Answers as file_size() does. Not thread-safe: one reader belongs to one walk.
+class FileSizeReader {
+ public:
+  FileSizeReader() = default;
+  ~FileSizeReader();
+  FileSizeReader(const FileSizeReader&) = delete;
+  FileSizeReader& operator=(const FileSizeReader&) = delete;
+
+  std::expected<std::uint64_t, std::error_code> size_of(std::string_view path);
+
+ private:
+  std::string folder_;  // the folder that folder_fd_ holds open, as a native path text
+  int folder_fd_ = -1;
+};
 
 // Replaces the contents of `file` with `bytes` so that readers see either the old contents or
 // the new ones whole, never a mixture: the bytes go to a temporary file in the same folder,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zelvo::platform {
@@ -14,6 +15,16 @@ namespace {
 
 std::error_code last_error() {
   return {errno, std::system_category()};
+}
+
+// The path text as the system takes it: every "\\" a separator. No NUL byte may be inside.
+std::expected<std::string, std::error_code> native_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::error_code(EINVAL, std::system_category()));
+  }
+  std::string text(path);
+  std::ranges::replace(text, '\\', '/');
+  return text;
 }
 
 // Removes the temporary file unless it was renamed into place.
@@ -32,6 +43,88 @@ struct TemporaryFile {
 };
 
 }  // namespace
+
+std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(std::string_view path) {
+  auto text = native_text(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  ReadOnlyFile file(::open(text->c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd_ < 0) {
+    return std::unexpected(last_error());
+  }
+  // Opening a folder read-only succeeds here, but a folder is no file to read.
+  struct stat status {};
+  if (::fstat(file.fd_, &status) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return std::unexpected(std::error_code(EISDIR, std::system_category()));
+  }
+  // Only a hint for the read-ahead; reading is correct whatever the answer.
+  ::posix_fadvise(file.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<char> buffer) {
+  const ssize_t delivered = ::read(fd_, buffer.data(), buffer.size());
+  if (delivered < 0) {
+    return std::unexpected(last_error());
+  }
+  return static_cast<std::size_t>(delivered);
+}
+
+std::expected<std::uint64_t, std::error_code> file_size(std::string_view path) {
+  auto text = native_text(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  struct stat status {};
+  if (::stat(text->c_str(), &status) != 0) {
+    return std::unexpected(last_error());
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+FileSizeReader::~FileSizeReader() {
+  if (folder_fd_ >= 0) {
+    ::close(folder_fd_);
+  }
+}
+
+std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::string_view path) {
+  auto text = native_text(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  const auto slash = text->rfind('/');
+  if (slash == std::string::npos || slash + 1 == text->size()) {
+    return file_size(path);
+  }
+  const std::string_view folder(text->data(), slash == 0 ? 1 : slash);
+  if (folder_fd_ < 0 || folder != folder_) {
+    if (folder_fd_ >= 0) {
+      ::close(folder_fd_);
+    }
+    folder_.assign(folder);
+    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) {
+      // No usable folder (missing, no access, not a folder): the whole path tells the reason.
+      return file_size(path);
+    }
+  }
+  struct stat status {};
+  if (::fstatat(folder_fd_, text->c_str() + slash + 1, &status, 0) != 0) {
+    return std::unexpected(last_error());
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
 
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& file,
                                                              std::string_view bytes) {
