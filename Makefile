@@ -29,11 +29,11 @@ run: build
 test: format-check test-unit test-asan
 
 test-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(JOBS)
 
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 300 -j $(JOBS)
 
 # Speed and memory figures: the benchmark programs at full size, then the side-by-side comparisons.
 bench: build

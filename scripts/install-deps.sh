@@ -8,9 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config make clang-format
   # libraries
   libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
-  librust-blake3-dev
+  librust-blake3-dev libnotify-dev libglib2.0-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl time dbus-daemon nginx-light
 )
 
 missing=()
@@ -31,4 +31,12 @@ fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
+# nginx serves the benchmarks' loopback mirror, started and stopped by them: its package must not
+# start a system service on installation.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod +x "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

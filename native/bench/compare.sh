@@ -9,12 +9,16 @@
 #   hash       hash_file against b3sum, single-threaded without mmap and with its defaults
 #   outdated   the whole outdated check through zelvo-invoke, without a local manifest copy, on a
 #              game folder of many files, against find reading every file's size
+#   install    installs through zelvo-invoke from an nginx mirror on loopback, against curl fetching
+#              the same files: one large file, and many small ones; with the launcher's peak memory
 #
 # Environment:
 #   ZELVO_BUILD_DIR            the build folder (default: build/ at the top of the checkout)
 #   ZELVO_COMPARE_REPETITIONS  timed runs of each contender; best and median are shown (default 5)
 #   ZELVO_COMPARE_HASH_BYTES   size of the hash section's file (default 1 GiB)
 #   ZELVO_COMPARE_ENTRIES      manifest entries of the outdated section (default 100000)
+#   ZELVO_COMPARE_INSTALL_BYTES  size of the install section's large file (default 1 GiB)
+#   ZELVO_COMPARE_INSTALL_FILES  number of 64 KiB files of the install section (default 2000)
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -205,8 +209,143 @@ section_outdated() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# install: install_zelvo_wrapper through the headless runner into an empty game folder, served by
+# nginx on loopback, against curl fetching the same files into a folder (one curl process for the
+# many small files, as `curl -K`). The launcher also verifies every file's BLAKE3 digest.
 
-sections=(hash outdated)
+# Starts nginx serving $1 on a free loopback port; sets nginx_url and nginx_dir.
+start_nginx() {
+  local root=$1 port attempt
+  require_program nginx "Debian package nginx-light"
+  make_scratch_dir nginx_dir
+  chmod a+rx "$nginx_dir" "$(dirname "$root")" "$root"
+  for attempt in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$nginx_dir/nginx.conf" <<CONF
+daemon on;
+worker_processes 1;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log;
+$([[ $(id -u) -eq 0 ]] && echo "user root;")
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $nginx_dir/body;
+  proxy_temp_path $nginx_dir/proxy;
+  fastcgi_temp_path $nginx_dir/fastcgi;
+  uwsgi_temp_path $nginx_dir/uwsgi;
+  scgi_temp_path $nginx_dir/scgi;
+  types { application/json json; }
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $root; }
+}
+CONF
+    if nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" 2>/dev/null; then
+      nginx_url=http://127.0.0.1:$port
+      return 0
+    fi
+  done
+  die "nginx did not start: $(cat "$nginx_dir/error.log" 2>/dev/null)"
+}
+
+stop_nginx() {
+  [[ -f "$nginx_dir/nginx.pid" ]] && kill "$(cat "$nginx_dir/nginx.pid")" 2>/dev/null
+  true
+}
+
+# Peak resident memory in KiB and wall seconds of one run of a command: "kib seconds".
+measured_run() {
+  local report
+  make_scratch_dir report
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$report/kib" "$@" >/dev/null 2>&1
+  local end=$EPOCHREALTIME
+  awk -v k="$(tail -n 1 "$report/kib")" -v s="$start" -v e="$end" 'BEGIN { printf "%s %.6f\n", k, e - s }'
+}
+
+section_install() {
+  local invoke=$build_dir/bin/zelvo-invoke
+  local big_bytes=${ZELVO_COMPARE_INSTALL_BYTES:-1073741824}
+  local small_files=${ZELVO_COMPARE_INSTALL_FILES:-2000}
+  [[ -x "$invoke" ]] || die "$invoke not built"
+  require_program curl "Debian package curl"
+  require_program b3sum "Debian package b3sum"
+  require_program /usr/bin/time "Debian package time"
+
+  local dir
+  make_scratch_dir dir
+  mkdir -p "$dir/mirror/data/small" "$dir/data/app.zelvo.tarnwick"
+  echo "install: one file of $big_bytes bytes; $small_files files of 64 KiB; $repetitions runs each"
+  head -c "$big_bytes" /dev/urandom >"$dir/mirror/data/big.bin"
+  local i
+  for ((i = 0; i < small_files; i++)); do
+    head -c 65536 /dev/urandom >"$dir/mirror/data/small/f$i.bin"
+  done
+  # One manifest per case, swapped in as /files.json before the case runs.
+  manifest_of() {
+    (cd "$dir/mirror/data" && b3sum --no-names "$@" | tr a-f A-F | paste -d' ' - <(printf '%s\n' "$@")) |
+      while read -r hash path; do
+        printf '["%s","%s","%s","2026-01-01","false"]\n' "$path" "$(stat -c %s "$dir/mirror/data/$path")" "$hash"
+      done | paste -sd, | awk '{ print "[" $0 "]" }'
+  }
+  manifest_of big.bin >"$dir/big.json"
+  local small_paths=()
+  for ((i = 0; i < small_files; i++)); do
+    small_paths+=("small/f$i.bin")
+  done
+  manifest_of "${small_paths[@]}" >"$dir/small.json"
+  : >"$dir/curl-small.cfg"
+  for ((i = 0; i < small_files; i++)); do
+    printf 'url = "%s/data/small/f%d.bin"\noutput = "%s/out/small/f%d.bin"\n' "@URL@" "$i" "$dir" "$i" >>"$dir/curl-small.cfg"
+  done
+
+  start_nginx "$dir/mirror"
+  sed -i "s|@URL@|$nginx_url|" "$dir/curl-small.cfg"
+  cat "$dir/mirror/data/big.bin" "$dir/mirror/data/small/"* >/dev/null
+
+  ours_install() {
+    rm -rf "$dir/game" "$dir/data/app.zelvo.tarnwick/files.json"
+    mkdir -p "$dir/game"
+    ZELVO_US_MIRROR=$nginx_url XDG_DATA_HOME=$dir/data "$invoke" install_zelvo_wrapper \
+      "{\"gameInstall\":{\"game_path\":\"$dir/game\",\"install_type\":\"STEAM\"},\"gameRegion\":\"US2\",\"additionalContent\":false}"
+  }
+  curl_big() { rm -rf "$dir/out" && mkdir -p "$dir/out" && curl -sf -o "$dir/out/big.bin" "$nginx_url/data/big.bin"; }
+  curl_small() { rm -rf "$dir/out" && mkdir -p "$dir/out/small" && curl -sf -K "$dir/curl-small.cfg"; }
+
+  export -f ours_install
+  export dir nginx_url invoke
+  local case_name curl_run
+  for case_name in big small; do
+    cp "$dir/$case_name.json" "$dir/mirror/files.json"
+    curl_run=curl_$case_name
+    ours_install 2>/dev/null | grep -q '^{"ok":true}' || die "the $case_name install failed"
+    local ours=() theirs=() peak=() run kib seconds
+    for ((i = 0; i < repetitions; i++)); do
+      run=$(measured_run bash -c ours_install)
+      read -r kib seconds <<<"$run"
+      ours+=("$seconds")
+      peak+=("$kib")
+      theirs+=("$(wall_seconds "$curl_run")")
+    done
+    local ours_median theirs_median peak_max
+    ours_median=$(printf '%s\n' "${ours[@]}" | median)
+    theirs_median=$(printf '%s\n' "${theirs[@]}" | median)
+    peak_max=$(printf '%s\n' "${peak[@]}" | sort -g | tail -n 1)
+    print_row "$case_name: seconds (median)" "" ""
+    print_row "  zelvo-invoke install" "$ours_median" ""
+    print_row "  curl" "$theirs_median" ""
+    print_row "  ratio install / curl" "$(ratio "$ours_median" "$theirs_median")" ""
+    print_row "  launcher peak RSS (KiB)" "$peak_max" ""
+  done
+  stop_nginx
+}
+
+# ---------------------------------------------------------------------------------------------
+
+sections=(hash outdated install)
 
 if [[ ${1-} == --list ]]; then
   printf '%s\n' "${sections[@]}"

@@ -7,20 +7,18 @@
 
 #include "core/game_location.hpp"
 #include "core/hashing.hpp"
+#include "core/install.hpp"
+#include "core/notification.hpp"
 #include "core/outdated.hpp"
+#include "core/statistics.hpp"
 #include "records/game_install.hpp"
+#include "records/install_progress.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/panic.hpp"
 
 namespace zelvo::app {
 
 namespace {
-
-// Commands whose operation this build does not have yet.
-asio::awaitable<Reply> not_available(const Invocation& invocation, const records::Arguments&,
-                                     const CommandContext&) {
-  co_return Reply::failure(fmt::format("command {} is not available yet", invocation.name()));
-}
 
 asio::awaitable<Reply> invoke_verify_install_location(const Invocation& invocation,
                                                       const records::Arguments& arguments,
@@ -69,19 +67,91 @@ asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Invocation& invocati
   co_return Reply::success(fmt::format("[{},{}]", outdated->first, outdated->second));
 }
 
+// Sends an install's progress records to the window that asked for the install.
+class WindowProgress final : public core::ProgressEmitter {
+ public:
+  explicit WindowProgress(std::shared_ptr<Window> window) : window_(std::move(window)) {}
+
+  std::expected<void, std::string> emit(const records::InstallProgress& progress) override {
+    if (!window_) {
+      return std::unexpected(std::string("the window that asked for the install is gone"));
+    }
+    window_->emit("zelvo-install-download-progress", records::serialize_install_progress(progress));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Window> window_;
+};
+
+using InstallOperation = asio::awaitable<std::expected<bool, std::string>> (*)(
+    core::Runtime&, const core::Endpoints&, core::ProgressEmitter&, records::GameInstall, std::string, bool);
+
+// install_zelvo_wrapper and update_zelvo: the invoking window, then the three arguments.
+template <InstallOperation operation>
+asio::awaitable<Reply> invoke_install(const Invocation& invocation, const records::Arguments& arguments,
+                                      const CommandContext& context) {
+  WindowProgress progress(invocation.window());
+  auto install = records::game_install_from_command(arguments, invocation.name());
+  if (!install) {
+    co_return Reply::failure(install.error());
+  }
+  auto region = arguments.text(invocation.name(), "gameRegion");
+  if (!region) {
+    co_return Reply::failure(region.error());
+  }
+  auto additional = arguments.flag(invocation.name(), "additionalContent");
+  if (!additional) {
+    co_return Reply::failure(additional.error());
+  }
+  auto installed = co_await operation(context.runtime, context.endpoints, progress, std::move(*install),
+                                      std::move(*region), *additional);
+  if (!installed) {
+    co_return Reply::failure(installed.error());
+  }
+  co_return Reply::success("true");
+}
+
+asio::awaitable<Reply> invoke_get_server_player_count(const Invocation&, const records::Arguments&,
+                                                      const CommandContext& context) {
+  auto counts = co_await core::get_server_player_count(context.runtime, context.endpoints.master_server);
+  if (!counts) {
+    co_return Reply::failure(counts.error());
+  }
+  co_return Reply::success(fmt::format("[{},{}]", counts->first, counts->second));
+}
+
+asio::awaitable<Reply> invoke_show_notification(const Invocation& invocation,
+                                                const records::Arguments& arguments, const CommandContext&) {
+  auto title = arguments.text(invocation.name(), "title");
+  if (!title) {
+    co_return Reply::failure(title.error());
+  }
+  auto text = arguments.text(invocation.name(), "text");
+  if (!text) {
+    co_return Reply::failure(text.error());
+  }
+  auto duration = arguments.int32(invocation.name(), "duration");
+  if (!duration) {
+    co_return Reply::failure(duration.error());
+  }
+  core::show_notification(std::move(*title), std::move(*text), *duration);
+  co_return Reply::success("null");
+}
+
 asio::awaitable<Reply> is_debug_mode(const Invocation&, const records::Arguments&, const CommandContext&) {
   co_return Reply::success("false");
 }
 
 constexpr std::array<std::pair<std::string_view, TaskBody>, 8> task_bodies{{
-    {"update_zelvo", not_available},
+    {"update_zelvo", invoke_install<core::update_zelvo>},
     {"is_debug_mode", is_debug_mode},
-    {"show_notification", not_available},
-    {"install_zelvo_wrapper", not_available},
+    {"show_notification", invoke_show_notification},
+    {"install_zelvo_wrapper", invoke_install<core::install_zelvo_wrapper>},
     {"check_is_zelvo_outdated", invoke_check_is_zelvo_outdated},
     {"get_zelvo_version_number", invoke_get_zelvo_version_number},
     {"verify_install_location", invoke_verify_install_location},
-    {"get_server_player_count", not_available},
+    {"get_server_player_count", invoke_get_server_player_count},
 }};
 
 }  // namespace

@@ -101,6 +101,7 @@ std::expected<FetchList, std::string> check_and_download_files(std::string game_
     }
     fetch.total += *size;
     fetch.files.push_back(entry);
+    fetch.sizes.push_back(*size);
     return std::nullopt;
   };
 

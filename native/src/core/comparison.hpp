@@ -13,6 +13,7 @@ namespace zelvo::core {
 // The manifest entries to fetch into a game folder, in manifest order, and the sum of their sizes.
 struct FetchList {
   std::vector<FileInfo> files;
+  std::vector<std::uint64_t> sizes;  // each file's size, read from its `size`
   std::uint64_t total = 0;
 };
 

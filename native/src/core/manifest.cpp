@@ -119,6 +119,23 @@ std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
   return manifest;
 }
 
+std::expected<WalkEntry, std::string> WalkEntry::from(simdjson::dom::element element, std::size_t number) {
+  simdjson::dom::array array;
+  if (element.get_array().get(array)) {
+    return std::unexpected(fmt::format("manifest entry {} is not a file record: it is not an array", number));
+  }
+  return WalkEntry(array, number);
+}
+
+std::expected<std::string_view, std::string> WalkEntry::text(std::size_t position) const {
+  std::string_view text;
+  if (array_.at(position).get_string().get(text)) {
+    return std::unexpected(
+        fmt::format("manifest entry {} is not a file record: element {} is not a text", number_, position));
+  }
+  return text;
+}
+
 std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_view text) {
   auto manifest = Manifest::parse(text);
   if (!manifest) {

@@ -56,6 +56,21 @@ class Manifest {
   simdjson::dom::array entries_;
 };
 
+// One element of a Manifest as the file-by-file walks read it: an array of texts in FileInfo's
+// field order, read by position. `number` counts from 1 and names the element in errors.
+class WalkEntry {
+ public:
+  // Fails when the element is not an array.
+  static std::expected<WalkEntry, std::string> from(simdjson::dom::element element, std::size_t number);
+  // The text at `position`; fails when the element has none there.
+  std::expected<std::string_view, std::string> text(std::size_t position) const;
+
+ private:
+  WalkEntry(simdjson::dom::array array, std::size_t number) : array_(array), number_(number) {}
+  simdjson::dom::array array_;
+  std::size_t number_;
+};
+
 // The manifest text read entry by entry as FileInfo records. The error names the entry that is
 // no manifest entry, or says that the text is no JSON array.
 std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_view text);

@@ -12,21 +12,6 @@
 
 namespace zelvo::core {
 
-namespace {
-
-// The text at `index` of a manifest entry, or why there is none.
-std::expected<std::string_view, std::string> entry_text(simdjson::dom::array entry, std::size_t index,
-                                                        std::size_t entry_number) {
-  std::string_view text;
-  if (entry.at(index).get_string().get(text)) {
-    return std::unexpected(
-        fmt::format("manifest entry {} is not a file record: element {} is not a text", entry_number, index));
-  }
-  return text;
-}
-
-}  // namespace
-
 std::expected<bool, std::string> expensive_function(std::string_view game_folder,
                                                     const std::expected<Manifest, std::string>& manifest,
                                                     bool additional) {
@@ -36,17 +21,15 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
     LocalFileSizes local_file_size;
     std::size_t number = 0;
     for (auto value : manifest->entries()) {
-      ++number;
-      simdjson::dom::array entry;
-      if (value.get_array().get(entry)) {
-        return std::unexpected(
-            fmt::format("manifest entry {} is not a file record: it is not an array", number));
+      auto entry = WalkEntry::from(value, ++number);
+      if (!entry) {
+        return std::unexpected(entry.error());
       }
-      auto path = entry_text(entry, 0, number);
+      auto path = entry->text(0);
       if (!path) {
         return std::unexpected(path.error());
       }
-      auto optional_text = entry_text(entry, 4, number);
+      auto optional_text = entry->text(4);
       if (!optional_text) {
         return std::unexpected(optional_text.error());
       }
@@ -59,14 +42,14 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
       if (path->ends_with(".exe")) {
         log::info(log::target::zelvo, "using hash to compare exe!");
         local_value = local_file_hash(local_path);
-        remote_value = entry_text(entry, 2, number);
+        remote_value = entry->text(2);
       } else {
         local_value = local_file_size(local_path);
         if (optional && !additional) {
           log::info(log::target::zelvo, "Skipping additional content {}", *path);
           continue;
         }
-        remote_value = entry_text(entry, 1, number);
+        remote_value = entry->text(1);
       }
       if (!remote_value) {
         return std::unexpected(remote_value.error());

@@ -33,6 +33,26 @@ class ReadOnlyFile {
   int fd_;
 };
 
+// A file opened for writing: created, or cut to nothing when it exists. Closed when the object goes.
+// Not thread-safe.
+class WritableFile {
+ public:
+  static std::expected<WritableFile, std::error_code> create(std::string_view path);
+
+  WritableFile(WritableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WritableFile& operator=(WritableFile&&) = delete;
+  ~WritableFile();
+
+  // Writes all of `bytes` at the current position.
+  std::expected<void, std::error_code> write_all(std::span<const char> bytes);
+  // Closes the file now; later writes fail.
+  std::expected<void, std::error_code> close();
+
+ private:
+  explicit WritableFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // The size in bytes that the file system reports for what `path` names, links followed; folders
 // have one too.
 std::expected<std::uint64_t, std::error_code> file_size(std::string_view path);

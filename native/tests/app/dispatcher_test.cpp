@@ -130,18 +130,19 @@ TEST_F(DispatcherTest, ForcePanicRaisesTheFailureAndLeavesTheCallUnanswered) {
 
 TEST_F(DispatcherTest, ReturnsBeforeATaskReadsItsArguments) {
   // Hold the only two workers, so that nothing the dispatcher starts can run before it returns.
-  std::latch release(1);
-  std::latch held(2);
+  // The latches are shared with the workers: they may still be leaving wait() after the test.
+  auto release = std::make_shared<std::latch>(1);
+  auto held = std::make_shared<std::latch>(2);
   for (int i = 0; i < 2; ++i) {
-    asio::post(runtime_.executor(), [&] {
-      held.count_down();
-      release.wait();
+    asio::post(runtime_.executor(), [release, held] {
+      held->count_down();
+      release->wait();
     });
   }
-  held.wait();
+  held->wait();
   dispatch_command(Invocation("check_is_zelvo_outdated", R"({"gameInstall":5})", window_, 21, 22), context_);
   EXPECT_TRUE(window_->answers().empty());
-  release.count_down();
+  release->count_down();
   auto answers = window_->wait_for_answers(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].reply.ok);

@@ -45,7 +45,14 @@ inline std::string manifest_json(const std::vector<std::vector<std::string>>& en
   for (std::size_t i = 0; i < entries.size(); ++i) {
     text += i == 0 ? "[" : ",[";
     for (std::size_t j = 0; j < entries[i].size(); ++j) {
-      text += (j == 0 ? "\"" : ",\"") + entries[i][j] + "\"";
+      text += j == 0 ? "\"" : ",\"";
+      for (char c : entries[i][j]) {
+        if (c == '"' || c == '\\') {
+          text += '\\';
+        }
+        text += c;
+      }
+      text += '"';
     }
     text += "]";
   }

@@ -272,6 +272,49 @@ bool FaultServer::send_all(int socket, std::string_view bytes) {
   return true;
 }
 
+bool FaultServer::wait_unless_stopping(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+bool FaultServer::send_scripted(int socket, std::string_view response, const FaultAction& action) {
+  if (action.first_byte_delay.count() > 0 && !wait_unless_stopping(action.first_byte_delay)) {
+    return false;
+  }
+  const auto blank_line = response.find("\r\n\r\n");
+  const auto body_start = blank_line == std::string_view::npos ? response.size() : blank_line + 4;
+  if (action.body_bytes_sent) {
+    response = response.substr(0, std::min(response.size(), body_start + *action.body_bytes_sent));
+  }
+  if (action.chunk_bytes == 0) {
+    if (!send_all(socket, response)) {
+      return false;
+    }
+  } else {
+    // The head travels with the first piece, so the client sees the body start at once.
+    std::size_t end = std::min(response.size(), body_start + action.chunk_bytes);
+    if (!send_all(socket, response.substr(0, end))) {
+      return false;
+    }
+    while (end < response.size()) {
+      if (!wait_unless_stopping(action.chunk_delay)) {
+        return false;
+      }
+      const auto next = std::min(response.size(), end + action.chunk_bytes);
+      if (!send_all(socket, response.substr(end, next - end))) {
+        return false;
+      }
+      end = next;
+    }
+  }
+  if (action.stall) {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait(lock, [this] { return stopping_; });
+    return false;
+  }
+  return action.keep_alive && !action.body_bytes_sent;
+}
+
 void FaultServer::serve_connection(int socket) {
   std::string received;
   std::array<char, 4096> buffer{};
@@ -307,19 +350,7 @@ void FaultServer::serve_connection(int socket) {
       send_all(socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       break;
     }
-    if (script->action.first_byte_delay.count() > 0) {
-      std::unique_lock lock(mutex_);
-      if (stopping_changed_.wait_for(lock, script->action.first_byte_delay, [this] { return stopping_; })) {
-        break;
-      }
-    }
-    std::string_view response = script->response;
-    if (script->action.body_bytes_sent) {
-      const auto blank_line = response.find("\r\n\r\n");
-      const auto body_start = blank_line == std::string_view::npos ? response.size() : blank_line + 4;
-      response = response.substr(0, std::min(response.size(), body_start + *script->action.body_bytes_sent));
-    }
-    open = send_all(socket, response) && script->action.keep_alive && !script->action.body_bytes_sent;
+    open = send_scripted(socket, script->response, script->action);
   }
   // An orderly close: the peer reads everything written, then the end of the stream.
   ::shutdown(socket, SHUT_WR);

@@ -57,6 +57,11 @@ struct FaultAction {
   std::chrono::milliseconds first_byte_delay{0};  // waited before the first byte is written
   std::optional<std::size_t> body_bytes_sent;     // when set, only this much of the body, then close
   bool keep_alive = false;                        // otherwise the connection closes after the response
+  // After what is sent, the connection stays open and silent until the server goes.
+  bool stall = false;
+  // When not 0, the body goes out in pieces of this size with `chunk_delay` between two of them.
+  std::size_t chunk_bytes = 0;
+  std::chrono::milliseconds chunk_delay{0};
 
   // Sends the whole response, then closes the connection.
   static FaultAction close() { return {}; }
@@ -76,6 +81,22 @@ struct FaultAction {
   static FaultAction slow_first_byte(std::chrono::milliseconds delay) {
     FaultAction action;
     action.first_byte_delay = delay;
+    return action;
+  }
+  // Sends the head and the first `body_bytes` of the body, then neither sends nor closes until
+  // the server goes: a peer that hangs mid-body.
+  static FaultAction stall_after(std::size_t body_bytes) {
+    FaultAction action;
+    action.body_bytes_sent = body_bytes;
+    action.stall = true;
+    return action;
+  }
+  // Sends the head with the first `chunk_bytes` of the body, then each further `chunk_bytes`
+  // after `delay`, then closes: a slow link.
+  static FaultAction paced(std::size_t chunk_bytes, std::chrono::milliseconds delay) {
+    FaultAction action;
+    action.chunk_bytes = chunk_bytes;
+    action.chunk_delay = delay;
     return action;
   }
 };
@@ -117,6 +138,10 @@ class FaultServer {
   void serve_connection(int socket);
   // Writes all of `bytes`; false when the connection is gone or the server is stopping.
   bool send_all(int socket, std::string_view bytes);
+  // Waits `delay`, or until the server stops; false when it stops.
+  bool wait_unless_stopping(std::chrono::milliseconds delay);
+  // Sends one scripted response as `action` says; false when the connection must not be reused.
+  bool send_scripted(int socket, std::string_view response, const FaultAction& action);
 
   int listener_ = -1;
   int port_ = 0;

@@ -1,8 +1,11 @@
 // Runs the headless command runner as a program, the way tests and benchmarks of later features do.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "support/game_fixture.hpp"
 #include "support/mirror.hpp"
@@ -63,6 +66,40 @@ TEST_F(ZelvoInvoke, PrintsTheReplyAsOneJsonLine) {
   }
 }
 
+TEST_F(ZelvoInvoke, AnswersCountsAndNotificationsOfTheWholeCommandSet) {
+  test::Mirror master;
+  master.serve("/stats.json", R"({"h1":{"players":5,"servers":1},"zelvo":[120,8]})");
+  test::ScopedEnv master_env("ZELVO_MASTER_SERVER", master.base_url().c_str());
+  // No notification service: the notification is simply not shown.
+  test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  struct Case {
+    std::vector<std::string> arguments;
+    nlohmann::json reply;
+  };
+  const Case cases[] = {
+      {{"get_server_player_count"}, {{"ok", {120, 8}}}},
+      {{"show_notification", R"({"title":"t","text":"x","duration":-1})"}, {{"ok", nullptr}}},
+      {{"show_notification", R"({"title":"t","text":"x","duration":2147483648})"},
+       {{"err",
+         "invalid args `duration` for command `show_notification`: invalid value: integer `2147483648`, "
+         "expected i32"}}},
+      {{"install_zelvo_wrapper", R"({"gameInstall":{"install_type":"STEAM"}})"},
+       {{"err",
+         "invalid args `gameInstall` for command `install_zelvo_wrapper`: missing field `game_path`"}}},
+      {{"update_zelvo", R"({"gameInstall":["/x","STEAM"],"gameRegion":"US2"})"},
+       {{"err",
+         "invalid args `additionalContent` for command `update_zelvo`: command update_zelvo missing required "
+         "key additionalContent"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    auto output = invoke(c.arguments);
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    ASSERT_EQ(output.lines.size(), 1u) << output.err;
+    EXPECT_EQ(output.lines[0], c.reply);
+  }
+}
+
 TEST_F(ZelvoInvoke, FindsTheGameInASteamLibraryUnderHome) {
   const auto steam = home_ / ".local/share/Steam";
   const auto library = home_ / "Games/SteamLibrary";
@@ -119,6 +156,75 @@ TEST_F(ZelvoInvoke, AnswersTheModChecksAgainstALoopbackMirror) {
             (nlohmann::json{{"err",
                              "invalid args `gameRegion` for command `check_is_zelvo_outdated`: "
                              "command check_is_zelvo_outdated missing required key gameRegion"}}));
+}
+
+// Every regular file below `folder`, by relative path, with its content.
+std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), folder).string()] = test::read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST_F(ZelvoInvoke, AnInstallKilledMidDownloadIsFinishedByTheNextOne) {
+  test::GameFixture fixture;
+  test::GameFixture reference;
+  test::FaultServer mirror;
+  test::ScopedEnv mirror_env("ZELVO_US_MIRROR", mirror.base_url().c_str());
+  const std::string exe(600 * 1024, 'x');
+  const std::string zone = "zone data";
+  const std::string manifest =
+      test::manifest_json({fixture.entry("zone/a.ff", zone), fixture.entry("zelvo-mod.exe", exe)});
+  mirror.respond_with("/files.json", test::raw_response(manifest));
+  mirror.respond_with("/data/zone/a.ff", test::raw_response(zone));
+  mirror.respond_with("/data/zelvo-mod.exe", test::raw_response(exe),
+                      test::FaultAction::stall_after(200 * 1024));
+  auto install_arguments = [](const test::GameFixture& game) {
+    return R"({"gameRegion":"US2","additionalContent":false,"gameInstall":)" +
+           nlohmann::json{{"game_path", game.game_path()}, {"install_type", "STEAM"}}.dump() + "}";
+  };
+
+  {
+    test::ScopedEnv data_env("XDG_DATA_HOME", fixture.data.path().c_str());
+    test::ChildProcess killed({ZELVO_INVOKE_PATH, "install_zelvo_wrapper", install_arguments(fixture)});
+    const auto partial = fixture.game / "___zelvo-mod-temp/download-dir/zelvo-mod.exe";
+    for (int i = 0;
+         i < 1000 && !(std::filesystem::exists(partial) && std::filesystem::file_size(partial) > 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(partial)) << "the download never started";
+    killed.kill_and_wait(SIGKILL);
+  }
+  mirror.respond_with("/data/zelvo-mod.exe", test::raw_response(exe));
+
+  for (const auto* game : {&fixture, &reference}) {
+    test::ScopedEnv data_env("XDG_DATA_HOME", game->data.path().c_str());
+    auto installed = invoke({"install_zelvo_wrapper", install_arguments(*game)});
+    ASSERT_FALSE(installed.lines.empty()) << installed.err;
+    EXPECT_EQ(installed.lines.back(), (nlohmann::json{{"ok", true}}));
+    ASSERT_GE(installed.lines.size(), 2u);
+    EXPECT_EQ(installed.lines[installed.lines.size() - 2],
+              (nlohmann::json{{"event", "zelvo-install-download-progress"},
+                              {"payload",
+                               {{"current_downloaded", 0},
+                                {"total_size", 0},
+                                {"state", "Done"},
+                                {"file", ""},
+                                {"total_size_remaining", 0}}}}));
+  }
+  EXPECT_EQ(tree(fixture.game.path()), tree(reference.game.path()));
+  EXPECT_EQ(test::read_file(fixture.game / "zelvo-mod.exe"), exe);
+
+  test::ScopedEnv data_env("XDG_DATA_HOME", fixture.data.path().c_str());
+  const std::string check =
+      R"({"gameRegion":"US2","additionalContent":false,"gameInstall":)" +
+      nlohmann::json{{"game_path", fixture.game_path()}, {"install_type", "STEAM"}}.dump() + "}";
+  auto outdated = invoke({"check_is_zelvo_outdated", check});
+  ASSERT_EQ(outdated.lines.size(), 1u) << outdated.err;
+  EXPECT_EQ(outdated.lines[0], (nlohmann::json{{"ok", {false, 0}}}));
 }
 
 TEST_F(ZelvoInvoke, RefusesArgumentsThatAreNotAJsonObject) {

@@ -92,6 +92,50 @@ std::expected<std::uint64_t, std::error_code> file_size(std::string_view path) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::expected<WritableFile, std::error_code> WritableFile::create(std::string_view path) {
+  auto text = native_text(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  WritableFile file(::open(text->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.fd_ < 0) {
+    return std::unexpected(last_error());
+  }
+  return file;
+}
+
+WritableFile::~WritableFile() {
+  (void)close();
+}
+
+std::expected<void, std::error_code> WritableFile::write_all(std::span<const char> bytes) {
+  if (fd_ < 0) {
+    return std::unexpected(std::error_code(EBADF, std::system_category()));
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> WritableFile::close() {
+  if (fd_ < 0) {
+    return {};
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 FileSizeReader::~FileSizeReader() {
   if (folder_fd_ >= 0) {
     ::close(folder_fd_);

@@ -1,0 +1,384 @@
+#include "core/install.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "core/comparison.hpp"
+#include "core/diagnostics.hpp"
+#include "core/download.hpp"
+#include "core/hashing.hpp"
+#include "core/manifest.hpp"
+#include "core/path_text.hpp"
+#include "platform/file_paths.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/log.hpp"
+
+namespace zelvo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_text(const std::error_code& error) {
+  return platform::os_error_text(error);
+}
+
+// A folder that is not a link: links are moved as one entry, never followed.
+bool is_real_folder(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.is_directory(error) && !entry.is_symlink(error);
+}
+
+// One install run: its inputs, the values it holds, and its steps.
+class InstallRun {
+ public:
+  InstallRun(const Endpoints& endpoints, ProgressEmitter& progress, std::string game_path, std::string region)
+      : progress_(progress),
+        game_path_(std::move(game_path)),
+        mirror_(endpoints.mirror_for(region)),
+        temporary_(game_path_ + "/___zelvo-mod-temp"),
+        download_(temporary_ + "/download-dir") {}
+
+  // Downloads, verifies and moves one file into the game folder.
+  std::expected<void, std::string> fetch_file(std::string_view path, std::string_view expected_hash,
+                                              std::optional<std::uint64_t> size) {
+    if (!is_contained_entry_path(path)) {
+      return std::unexpected(fmt::format("the manifest entry path {} would leave the download folder",
+                                         records::debug_quoted(path)));
+    }
+    if (auto cleared = clear_leftovers(); !cleared) {
+      return cleared;
+    }
+    log::info(log::target::install, "Attempting to create temporary directory {}", temporary_);
+    if (auto made = create_folder(download_); !made) {
+      return made;
+    }
+    const auto folder_part = path.substr(0, path.rfind('/') + 1);
+    log::info(log::target::install, "downloading path to {}/{}", download_, folder_part);
+    if (auto made = create_folder(fmt::format("{}/{}", download_, folder_part)); !made) {
+      return made;
+    }
+    const std::string target = fmt::format("{}/{}", download_, path);
+    log::info(log::target::install, "Download path: {}", target);
+
+    auto last_emission = std::chrono::steady_clock::now();
+    auto file = platform::WritableFile::create(target);
+    if (!file) {
+      return std::unexpected(error_text(file.error()));
+    }
+    const std::string url = fmt::format("{}/data/{}", mirror_, url_path_escape(path));
+    log::info(log::target::install, "Downloading from {}", url);
+    DownloadProgress context{progress_, path, last_emission, remaining_ ? &*remaining_ : nullptr};
+    if (auto downloaded = download_file(session_, url, *file, context); !downloaded) {
+      discard(*file, target);
+      return std::unexpected(downloaded.error());
+    }
+
+    auto digest = hash_file(target);
+    if (!digest || *digest != expected_hash) {
+      discard(*file, target);
+      return std::unexpected(
+          digest
+              ? fmt::format("the download of {} does not match the manifest: its BLAKE3 digest is {}, the "
+                            "manifest gives {}",
+                            path, *digest, expected_hash)
+              : fmt::format("the download of {} cannot be verified: {}", path, error_text(digest.error())));
+    }
+
+    if (remaining_ && size) {
+      *remaining_ -= std::min(*remaining_, *size);
+    }
+    if (auto sent = progress_.emit({0, 0, records::InstallProgressState::Extracting,
+                                    std::string(manifest_file_name(path)), remaining_.value_or(0)});
+        !sent) {
+      return sent;
+    }
+    log::info(log::target::install, "Installing ZELVO...");
+    if (auto moved = move_downloads_into_game(); !moved) {
+      return moved;
+    }
+    if (auto closed = file->close(); !closed) {
+      return std::unexpected(error_text(closed.error()));
+    }
+    return {};
+  }
+
+  // Removes the temporary folder, sends Done and keeps the manifest text as the local copy.
+  std::expected<void, std::string> finish(const std::optional<std::string>& manifest_text) {
+    log::info(log::target::install, "Delete temporary directory");
+    std::error_code error;
+    fs::remove_all(platform::to_fs_path(temporary_), error);
+    if (error) {
+      return std::unexpected(error_text(error));
+    }
+    log::info(log::target::install, "Done installing zelvo!");
+    if (auto sent = progress_.emit({0, 0, records::InstallProgressState::Done, "", 0}); !sent) {
+      return sent;
+    }
+    if (manifest_text) {
+      write_local_manifest(*manifest_text);
+    }
+    return {};
+  }
+
+  void count_remaining(std::uint64_t total) { remaining_ = total; }
+
+ private:
+  // What an earlier run left in the temporary folder was never verified, or was verified by a run
+  // that then failed: it is cleared before this run's first download instead of being moved in.
+  std::expected<void, std::string> clear_leftovers() {
+    if (cleared_) {
+      return {};
+    }
+    std::error_code error;
+    fs::remove_all(platform::to_fs_path(temporary_), error);
+    if (error) {
+      return std::unexpected(error_text(error));
+    }
+    cleared_ = true;
+    return {};
+  }
+
+  static std::expected<void, std::string> create_folder(const std::string& folder) {
+    std::error_code error;
+    fs::create_directories(platform::to_fs_path(folder), error);
+    if (error) {
+      return std::unexpected(error_text(error));
+    }
+    return {};
+  }
+
+  static void discard(platform::WritableFile& file, const std::string& target) {
+    (void)file.close();
+    std::error_code ignored;
+    fs::remove(platform::to_fs_path(target), ignored);
+  }
+
+  // Moves every top-level entry of the download folder into the game folder.
+  std::expected<void, std::string> move_downloads_into_game() {
+    std::error_code error;
+    fs::directory_iterator listing(platform::to_fs_path(download_), error);
+    if (error) {
+      return std::unexpected(error_text(error));
+    }
+    for (const auto& entry : listing) {
+      const std::string name = entry.path().filename().string();
+      const std::string target = fmt::format("{}/{}", game_path_, name);
+      const std::string source = join_path_text(download_, name);
+      log::info(log::target::install, "Installing {}", source);
+      if (is_real_folder(entry)) {
+        if (auto moved = move_dir_recursive(source, target); !moved) {
+          return std::unexpected(error_text(moved.error()));
+        }
+      } else {
+        fs::rename(entry.path(), platform::to_fs_path(target), error);
+        if (error) {
+          return std::unexpected(error_text(error));
+        }
+      }
+    }
+    return {};
+  }
+
+  ProgressEmitter& progress_;
+  const std::string game_path_;
+  const std::string mirror_;
+  const std::string temporary_;
+  const std::string download_;
+  http::Session session_;  // one connection for all the run's files
+  std::optional<std::uint64_t> remaining_;
+  bool cleared_ = false;
+};
+
+// The walk without a local copy: fetches each entry whose local file differs from the manifest.
+std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_view game_path,
+                                                const Manifest& manifest, bool additional) {
+  LocalFileSizes local_file_size;
+  std::size_t number = 0;
+  for (auto value : manifest.entries()) {
+    auto entry = WalkEntry::from(value, ++number);
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    auto path = entry->text(0);
+    auto mark = path ? entry->text(4) : path;
+    if (!mark) {
+      return std::unexpected(mark.error());
+    }
+    const bool marked_additional = *mark == "true";
+    print_line(fmt::format("!additional_content {} {}", additional, marked_additional));
+
+    const std::string local_path = fmt::format("{}/{}", game_path, *path);
+    std::string local_value;
+    std::expected<std::string_view, std::string> manifest_value;
+    if (path->ends_with(".exe")) {
+      local_value = local_file_hash(local_path);
+      manifest_value = entry->text(2);
+    } else {
+      local_value = local_file_size(local_path);
+      if (marked_additional && !additional) {
+        log::info(log::target::install, "[DL] Skipping additional content {}", *path);
+        continue;
+      }
+      manifest_value = entry->text(1);
+    }
+    if (!manifest_value) {
+      return std::unexpected(manifest_value.error());
+    }
+    const bool differs = local_value != *manifest_value;
+    log::info(log::target::install, "{} {} {} {}", *path, local_value, *manifest_value, differs);
+    if (!differs) {
+      continue;
+    }
+    auto expected_hash = entry->text(2);
+    if (!expected_hash) {
+      return std::unexpected(expected_hash.error());
+    }
+    if (auto fetched = run.fetch_file(*path, *expected_hash, std::nullopt); !fetched) {
+      return fetched;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
+    Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress, records::GameInstall install,
+    std::string region, bool additional) {
+  const std::string game_path = install.game_path;
+  auto manifest = co_await fetch_manifest(runtime, endpoints, region);
+  auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
+  InstallRun run(endpoints, progress, game_path, region);
+
+  if (co_await local_manifest_exists(runtime)) {
+    // Without the text there is nothing to compare with: say why it is missing.
+    if (!manifest_text) {
+      co_return std::unexpected(manifest_text.error());
+    }
+    auto fetch = check_and_download_files(game_path, *manifest_text, additional);
+    if (!fetch) {
+      co_return std::unexpected(fetch.error());
+    }
+    log::info(log::target::install, "files_to_download {} size: {}", fmt_file_infos(fetch->files),
+              fetch->total);
+    run.count_remaining(fetch->total);
+    for (std::size_t i = 0; i < fetch->files.size(); ++i) {
+      const FileInfo& file = fetch->files[i];
+      if (auto fetched = run.fetch_file(file.path, file.blake3_hash, fetch->sizes[i]); !fetched) {
+        co_return fetched;
+      }
+    }
+  } else {
+    // A manifest that could not be fetched or read has no entries to walk, and finishing without
+    // any would report an install that never happened: say why instead.
+    if (!manifest) {
+      co_return std::unexpected(fmt::format("the fetched manifest is not readable: {}", manifest.error()));
+    }
+    if (auto walked = walk_and_fetch(run, game_path, *manifest, additional); !walked) {
+      co_return walked;
+    }
+  }
+  co_return run.finish(manifest_text ? std::optional<std::string>(std::move(*manifest_text)) : std::nullopt);
+}
+
+asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(Runtime& runtime,
+                                                                        const Endpoints& endpoints,
+                                                                        ProgressEmitter& progress,
+                                                                        records::GameInstall install,
+                                                                        std::string region, bool additional) {
+  log::info(log::target::install, "Running zelvo-mod install");
+  log::info(log::target::install, "Install path \"{}\"", install.game_path);
+  std::string lowered = install.game_path;
+  auto installed = co_await fetch_and_install_files(runtime, endpoints, progress, std::move(install),
+                                                    std::move(region), additional);
+  if (installed) {
+    co_return true;
+  }
+  std::ranges::transform(lowered, lowered.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lowered.find("c:\\program files\\") != std::string::npos) {
+    co_return std::unexpected(std::string(
+        "Cannot install to C install path, please move your MWR to a different install location."));
+  }
+  co_return std::unexpected(installed.error());
+}
+
+asio::awaitable<std::expected<bool, std::string>> update_zelvo(Runtime& runtime, const Endpoints& endpoints,
+                                                               ProgressEmitter& progress,
+                                                               records::GameInstall install,
+                                                               std::string region, bool additional) {
+  log::info(log::target::install, "Updating ZELVO");
+  co_return co_await install_zelvo_wrapper(runtime, endpoints, progress, std::move(install),
+                                           std::move(region), additional);
+}
+
+std::expected<void, std::error_code> move_dir_recursive(std::string_view source, std::string_view target) {
+  std::error_code error;
+  fs::create_directories(platform::to_fs_path(target), error);
+  if (error) {
+    return std::unexpected(error);
+  }
+  fs::directory_iterator listing(platform::to_fs_path(source), error);
+  if (error) {
+    return std::unexpected(error);
+  }
+  for (auto entry = fs::begin(listing); entry != fs::end(listing); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const std::string source_path = join_path_text(source, name);
+    const std::string target_path = join_path_text(target, name);
+    if (is_real_folder(*entry)) {
+      if (auto moved = move_dir_recursive(source_path, target_path); !moved) {
+        return moved;
+      }
+      fs::remove(entry->path(), error);
+    } else {
+      fs::rename(entry->path(), platform::to_fs_path(target_path), error);
+    }
+    if (error) {
+      return std::unexpected(error);
+    }
+  }
+  if (error) {
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+bool is_contained_entry_path(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\') || path.find(':') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string url_path_escape(std::string_view path) {
+  static constexpr std::string_view kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (char c : path) {
+    if (kept.find(c) != std::string_view::npos) {
+      escaped += c;
+    } else {
+      escaped += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return escaped;
+}
+
+}  // namespace zelvo::core

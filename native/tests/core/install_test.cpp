@@ -1,0 +1,383 @@
+#include "core/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "core/outdated.hpp"
+#include "support/async.hpp"
+#include "support/game_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/mirror.hpp"
+#include "support/recording_progress.hpp"
+
+namespace zelvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Entry = std::vector<std::string>;
+using records::InstallProgressState;
+
+// Every regular file below `folder`, by relative path, with its content.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) {
+    return files;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+// A published mod: each file's path and content.
+struct Mod {
+  Mod(std::vector<std::pair<std::string, std::string>> files, std::vector<std::string> additional = {})
+      : files(std::move(files)), additional(std::move(additional)) {}
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> additional;  // paths marked as optional content
+};
+
+class InstallTest : public ::testing::Test, protected test::GameFixture {
+ protected:
+  // Publishes `mod` on `server` (the manifest and every file) and gives its manifest text.
+  std::string publish(test::FaultServer& server, const Mod& mod) {
+    std::vector<Entry> entries;
+    for (const auto& [path, content] : mod.files) {
+      const bool additional = std::ranges::find(mod.additional, path) != mod.additional.end();
+      entries.push_back(entry(path, content, additional));
+      server.respond_with("/data/" + path, test::raw_response(content));
+    }
+    const std::string manifest = test::manifest_json(entries);
+    server.respond_with("/files.json", test::raw_response(manifest));
+    return manifest;
+  }
+
+  std::expected<void, std::string> install(bool additional = false) {
+    testing::internal::CaptureStdout();
+    auto result = test::run(
+        runtime_, fetch_and_install_files(runtime_, endpoints(), progress_,
+                                          {game_path(), records::InstallType::STEAM}, "US2", additional));
+    stdout_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  std::pair<bool, std::uint64_t> outdated() {
+    testing::internal::CaptureStdout();
+    auto answer = test::run(
+        runtime_, check_is_zelvo_outdated(runtime_, endpoints(), {game_path(), records::InstallType::STEAM},
+                                          "US2", false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(std::pair{true, 0});
+  }
+
+  Endpoints endpoints() { return {server_.base_url(), "http://127.0.0.1:9", ""}; }
+
+  test::FaultServer server_;
+  Runtime runtime_{2, 2};
+  test::RecordingProgress progress_;
+  std::string stdout_;
+};
+
+const Mod version_one{{{"zelvo-mod.exe", "mod executable v1"},
+                       {"zone/patch.ff", std::string(5000, 'p')},
+                       {"zone/english/sound/a.bin", "sound"},
+                       {"readme.txt", "read me"}}};
+
+TEST_F(InstallTest, InstallsAFreshModVerifiedWithItsRecordsAndKeepsTheManifest) {
+  std::filesystem::remove(local_copy());
+  std::filesystem::create_directories(local_copy().parent_path());
+  const auto manifest = publish(server_, version_one);
+  test::LogCapture capture;
+
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  for (const auto& [path, content] : version_one.files) {
+    EXPECT_EQ(test::read_file(game / path), content) << path;
+  }
+  EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp"));
+  EXPECT_EQ(test::read_file(local_copy()), manifest);
+
+  const auto records = progress_.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), (records::InstallProgress{0, 0, InstallProgressState::Done, "", 0}));
+  const auto extracting = progress_.records_in(InstallProgressState::Extracting);
+  ASSERT_EQ(extracting.size(), 4u);
+  EXPECT_EQ(extracting[2], (records::InstallProgress{0, 0, InstallProgressState::Extracting, "a.bin", 0}));
+  for (const auto& request : server_.requests()) {
+    EXPECT_EQ(request.user_agent, "zelvo/0.12.0");
+  }
+  EXPECT_EQ(stdout_.find("!additional_content false false\n"), 0u) << stdout_;
+  const auto lines = capture.lines();
+  EXPECT_NE(std::ranges::find(lines, "INFO zelvo_launcher::zelvo::install: Done installing zelvo!"),
+            lines.end());
+  EXPECT_NE(std::ranges::find(lines, "INFO zelvo_launcher::zelvo::install: Downloading from " +
+                                         server_.base_url() + "/data/zone/patch.ff"),
+            lines.end());
+
+  EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
+}
+
+TEST_F(InstallTest, CountsTheRemainingBytesDownWithTheLocalCopy) {
+  const Mod old_mod{{{"a.ff", "a"}, {"b.ff", "b"}, {"c.ff", "c"}}};
+  test::write_file(local_copy(), publish(server_, old_mod));
+  const Mod new_mod{
+      {{"a.ff", std::string(100, 'a')}, {"b.ff", std::string(200, 'b')}, {"c.ff", std::string(300, 'c')}}};
+  publish(server_, new_mod);
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  std::vector<std::uint64_t> remaining;
+  for (const auto& record : progress_.records_in(InstallProgressState::Extracting)) {
+    remaining.push_back(record.total_size_remaining);
+  }
+  EXPECT_EQ(remaining, (std::vector<std::uint64_t>{500, 300, 0}));
+  EXPECT_EQ(test::read_file(game / "c.ff"), std::string(300, 'c'));
+}
+
+TEST_F(InstallTest, WalkFetchesOnlyWhatDiffersAndPassesOverUnwantedOptionalContent) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"kept.ff", "same"},
+                 {"extra/x.pak", "optional"},
+                 {"extra/tool.exe", "optional executable"},
+                 {"bin/Tool.EXE", "size only"}},
+                {"extra/x.pak", "extra/tool.exe"}};
+  publish(server_, mod);
+  test::write_file(game / "kept.ff", "same");
+  test::write_file(game / "bin/Tool.EXE", "SIZE ONLY");  // same size, other bytes
+  test::LogCapture capture;
+  ASSERT_EQ(install(false), (std::expected<void, std::string>{}));
+  EXPECT_FALSE(fs::exists(game / "extra/x.pak"));
+  EXPECT_EQ(test::read_file(game / "extra/tool.exe"), "optional executable");
+  EXPECT_EQ(test::read_file(game / "bin/Tool.EXE"), "SIZE ONLY");
+  const auto lines = capture.lines();
+  EXPECT_NE(std::ranges::find(
+                lines, "INFO zelvo_launcher::zelvo::install: [DL] Skipping additional content extra/x.pak"),
+            lines.end());
+  EXPECT_NE(std::ranges::find(lines, "INFO zelvo_launcher::zelvo::install: kept.ff 4 4 false"), lines.end());
+  for (const auto& record : progress_.records()) {
+    EXPECT_EQ(record.total_size_remaining, 0u);
+  }
+}
+
+TEST_F(InstallTest, FetchesPathsThatAUrlCannotCarryRaw) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"zone/a b#1?%.ff", "odd name"}}};
+  publish(server_, mod);
+  server_.respond_with("/data/zone/a%20b%231%3F%25.ff", test::raw_response("odd name"));
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_EQ(test::read_file(game / "zone/a b#1?%.ff"), "odd name");
+}
+
+// A fault on the second file of an install with a local copy from an earlier version.
+struct Fault {
+  std::string_view name;
+  std::function<void(test::FaultServer&, const std::string& content)> inject;
+  std::function<void(const fs::path& game)> arrange = [](const fs::path&) {};
+  std::function<void(const fs::path& game)> mend = [](const fs::path&) {};
+};
+
+TEST_F(InstallTest, EndsWithAClearErrorOnEachFaultAndTheNextInstallFinishesTheJob) {
+  // b.txt stays at the top of the game folder: the folder repair of the check at the end leaves it there.
+  const Mod old_mod{
+      {{"zone/a.ff", "old a"}, {"b.txt", "old b"}, {"zone/c.ff", "old c"}, {"zelvo-mod.exe", "mod v1"}}};
+  const Mod new_mod{{{"zone/a.ff", "new a"},
+                     {"b.txt", std::string(20000, 'b')},
+                     {"zone/c.ff", "new c"},
+                     {"zelvo-mod.exe", "mod v2"}}};
+  const std::string b_path = "/data/b.txt";
+  const Fault faults[] = {
+      {"connection dropped mid-file",
+       [&](test::FaultServer& s, const std::string& b) {
+         s.respond_with(b_path, test::raw_response(b), test::FaultAction::drop_mid_body(5000));
+       }},
+      {"404",
+       [&](test::FaultServer& s, const std::string&) {
+         s.respond_with(b_path, test::raw_response("<html>gone</html>", "", "404 Not Found"));
+       }},
+      {"wrong digest",
+       [&](test::FaultServer& s, const std::string& b) {
+         s.respond_with(b_path, test::raw_response(std::string(b.size(), 'x')));
+       }},
+      {"top-level name taken by a folder", [](test::FaultServer&, const std::string&) {},
+       [](const fs::path& game) {
+         fs::remove(game / "b.txt");
+         fs::create_directories(game / "b.txt/inside");
+       },
+       [](const fs::path& game) { fs::remove_all(game / "b.txt"); }},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fs::remove_all(game.path());
+    fs::create_directories(game.path());
+    for (const auto& [path, content] : old_mod.files) {
+      test::write_file(game / path, content);
+    }
+    const std::string previous_copy = publish(server_, old_mod);
+    test::write_file(local_copy(), previous_copy);
+    publish(server_, new_mod);
+    fault.inject(server_, new_mod.files[1].second);
+    fault.arrange(game.path());
+
+    auto failed = install();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_EQ(test::read_file(game / "zone/a.ff"), "new a")
+        << "a file installed before the fault stays whole";
+    EXPECT_NE(test::read_file(game / "b.txt"), new_mod.files[1].second);
+    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp/download-dir/b.txt") &&
+                 fault.name != "top-level name taken by a folder")
+        << "the partial or rejected file is gone";
+    EXPECT_EQ(test::read_file(local_copy()), previous_copy);
+    EXPECT_TRUE(progress_.records_in(InstallProgressState::Done).empty());
+
+    publish(server_, new_mod);
+    fault.mend(game.path());
+    ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, content] : new_mod.files) {
+      expected[path] = content;
+    }
+    EXPECT_EQ(tree(game.path()), expected);
+    EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
+    progress_.clear();
+  }
+}
+
+TEST_F(InstallTest, ToleratesAMissingLengthAndASlowFirstByte) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"a.ff", "no length"}, {"b.ff", "slow"}}};
+  publish(server_, mod);
+  server_.respond_with("/data/a.ff", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length");
+  server_.respond_with("/data/b.ff", test::raw_response("slow"),
+                       test::FaultAction::slow_first_byte(std::chrono::milliseconds(300)));
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_EQ(test::read_file(game / "a.ff"), "no length");
+  EXPECT_EQ(test::read_file(game / "b.ff"), "slow");
+}
+
+TEST_F(InstallTest, RefusesAnEntryPathThatWouldLeaveTheDownloadFolder) {
+  for (std::string_view path :
+       {"../evil.ff", "zone/../../evil.ff", "/etc/evil", "\\evil", "C:evil", "zone\\..\\x"}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove(local_copy());
+    const Mod mod{{{"first.ff", "first"}, {std::string(path), "evil"}}};
+    publish(server_, mod);
+    auto result = install();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("would leave the download folder"), std::string::npos) << result.error();
+    EXPECT_EQ(test::read_file(game / "first.ff"), "first");
+    EXPECT_FALSE(fs::exists(game.path().parent_path() / "evil.ff"));
+    for (const auto& request : server_.requests()) {
+      EXPECT_EQ(request.path.find("evil"), std::string::npos);
+    }
+  }
+  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x"}) {
+    EXPECT_TRUE(is_contained_entry_path(path)) << path;
+  }
+}
+
+TEST_F(InstallTest, ClearsLeftoversOfAnEarlierRunInsteadOfMovingThemIn) {
+  test::write_file(game / "___zelvo-mod-temp/download-dir/zelvo-mod.exe", "partial, never verified");
+  const Mod mod{{{"zone/a.ff", "a"}}};
+  test::write_file(local_copy(), publish(server_, mod));
+  test::write_file(game / "zone/a.ff", "a");
+  // Nothing to fetch: the run ends at once, removing the leftovers.
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp"));
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+  EXPECT_EQ(progress_.records().size(), 1u);
+
+  // Something to fetch: the leftovers go before the first download.
+  test::write_file(game / "___zelvo-mod-temp/download-dir/zelvo-mod.exe", "partial, never verified");
+  fs::remove(game / "zone/a.ff");
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+  EXPECT_EQ(test::read_file(game / "zone/a.ff"), "a");
+}
+
+TEST_F(InstallTest, NeverReportsAnInstallThatDidNotHappen) {
+  std::filesystem::remove(local_copy());
+  server_.respond_with("/files.json",
+                       test::raw_response("<html>maintenance</html>", "", "503 Service Unavailable"));
+  auto result = install();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the fetched manifest is not readable: JSON was not well-formatted");
+  EXPECT_FALSE(fs::exists(local_copy()));
+  EXPECT_TRUE(progress_.records().empty());
+}
+
+TEST_F(InstallTest, WrapperNamesTheProgramFilesFolderOnlyForAFailureBelowIt) {
+  struct Case {
+    std::string game_path;
+    bool program_files;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\MWR", true},
+      {"c:\\PROGRAM FILES\\x", true},
+      {"C:\\Program Files (x86)\\MWR", false},
+      {"C:/Program Files/MWR", false},
+      {"D:\\Games\\MWR", false},
+  };
+  Endpoints nowhere{"http://127.0.0.1:9", "http://127.0.0.1:9", ""};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game_path);
+    auto answer =
+        test::run(runtime_, install_zelvo_wrapper(runtime_, nowhere, progress_,
+                                                  {c.game_path, records::InstallType::STEAM}, "US2", false));
+    ASSERT_FALSE(answer.has_value());
+    if (c.program_files) {
+      EXPECT_EQ(answer.error(),
+                "Cannot install to C install path, please move your MWR to a different install location.");
+    } else {
+      EXPECT_TRUE(answer.error().starts_with("the fetched manifest is not readable: error sending request"))
+          << answer.error();
+    }
+  }
+
+  // A successful install below that folder is a success.
+  std::filesystem::remove(local_copy());
+  publish(server_, Mod{{{"a.ff", "a"}}});
+  const std::string below = (game / "C:\\Program Files\\MWR").string();
+  test::LogCapture capture;
+  auto answer = test::run(runtime_, update_zelvo(runtime_, endpoints(), progress_,
+                                                 {below, records::InstallType::STEAM}, "US2", false));
+  EXPECT_EQ(answer, true);
+  const auto lines = capture.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{"INFO zelvo_launcher::zelvo::install: Updating ZELVO",
+                                "INFO zelvo_launcher::zelvo::install: Running zelvo-mod install",
+                                "INFO zelvo_launcher::zelvo::install: Install path \"" + below + "\""}));
+}
+
+TEST(MoveDirRecursive, MergesFoldersAndReplacesFiles) {
+  test::TempDir dir;
+  test::write_file(dir / "from/zone/a.ff", "new a");
+  test::write_file(dir / "from/zone/deep/b.ff", "b");
+  test::write_file(dir / "from/top.txt", "top");
+  test::write_file(dir / "to/zone/a.ff", "old a");
+  test::write_file(dir / "to/zone/other.ff", "untouched");
+  ASSERT_TRUE(move_dir_recursive((dir / "from").string(), (dir / "to").string()).has_value());
+  EXPECT_EQ(tree(dir / "to"), (std::map<std::string, std::string>{{"top.txt", "top"},
+                                                                  {"zone/a.ff", "new a"},
+                                                                  {"zone/deep/b.ff", "b"},
+                                                                  {"zone/other.ff", "untouched"}}));
+  EXPECT_TRUE(fs::exists(dir / "from"));
+  EXPECT_TRUE(fs::is_empty(dir / "from"));
+
+  test::write_file(dir / "from2/zone", "a file where the target has a folder");
+  EXPECT_FALSE(move_dir_recursive((dir / "from2").string(), (dir / "to").string()).has_value());
+}
+
+TEST(UrlPathEscape, KeepsWhatAPathCarriesAndEncodesTheRest) {
+  EXPECT_EQ(url_path_escape("zone/english/patch.ff"), "zone/english/patch.ff");
+  EXPECT_EQ(url_path_escape("a b#1?%.ff"), "a%20b%231%3F%25.ff");
+  EXPECT_EQ(url_path_escape("x/\xc3\xa9\\y\"<>"), "x/%C3%A9%5Cy%22%3C%3E");
+  EXPECT_EQ(url_path_escape("a-b_c.d~e!$&'()*+,;=:@"), "a-b_c.d~e!$&'()*+,;=:@");
+}
+
+}  // namespace
+}  // namespace zelvo::core
