@@ -44,23 +44,40 @@ asio::awaitable<Reply> invoke_get_zelvo_version_number(const Invocation& invocat
   co_return Reply::success(records::dump_json(*version));
 }
 
-asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Invocation& invocation,
-                                                      const records::Arguments& arguments,
-                                                      const CommandContext& context) {
+// The arguments of the commands that check or install the mod, read in this order.
+struct ModArguments {
+  records::GameInstall install;
+  std::string region;
+  bool additional = false;
+};
+
+std::expected<ModArguments, std::string> read_mod_arguments(const Invocation& invocation,
+                                                            const records::Arguments& arguments) {
   auto install = records::game_install_from_command(arguments, invocation.name());
   if (!install) {
-    co_return Reply::failure(install.error());
+    return std::unexpected(install.error());
   }
   auto region = arguments.text(invocation.name(), "gameRegion");
   if (!region) {
-    co_return Reply::failure(region.error());
+    return std::unexpected(region.error());
   }
   auto additional = arguments.flag(invocation.name(), "additionalContent");
   if (!additional) {
-    co_return Reply::failure(additional.error());
+    return std::unexpected(additional.error());
   }
-  auto outdated = co_await core::check_is_zelvo_outdated(
-      context.runtime, context.endpoints, std::move(*install), std::move(*region), *additional);
+  return ModArguments{std::move(*install), std::move(*region), *additional};
+}
+
+asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Invocation& invocation,
+                                                      const records::Arguments& arguments,
+                                                      const CommandContext& context) {
+  auto checked = read_mod_arguments(invocation, arguments);
+  if (!checked) {
+    co_return Reply::failure(checked.error());
+  }
+  auto outdated =
+      co_await core::check_is_zelvo_outdated(context.runtime, context.endpoints, std::move(checked->install),
+                                             std::move(checked->region), checked->additional);
   if (!outdated) {
     co_return Reply::failure(outdated.error());
   }
@@ -92,20 +109,13 @@ template <InstallOperation operation>
 asio::awaitable<Reply> invoke_install(const Invocation& invocation, const records::Arguments& arguments,
                                       const CommandContext& context) {
   WindowProgress progress(invocation.window());
-  auto install = records::game_install_from_command(arguments, invocation.name());
-  if (!install) {
-    co_return Reply::failure(install.error());
+  auto checked = read_mod_arguments(invocation, arguments);
+  if (!checked) {
+    co_return Reply::failure(checked.error());
   }
-  auto region = arguments.text(invocation.name(), "gameRegion");
-  if (!region) {
-    co_return Reply::failure(region.error());
-  }
-  auto additional = arguments.flag(invocation.name(), "additionalContent");
-  if (!additional) {
-    co_return Reply::failure(additional.error());
-  }
-  auto installed = co_await operation(context.runtime, context.endpoints, progress, std::move(*install),
-                                      std::move(*region), *additional);
+  auto installed =
+      co_await operation(context.runtime, context.endpoints, progress, std::move(checked->install),
+                         std::move(checked->region), checked->additional);
   if (!installed) {
     co_return Reply::failure(installed.error());
   }

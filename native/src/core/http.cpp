@@ -14,14 +14,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/handle.hpp"
+
 namespace zelvo::core::http {
 
 namespace {
 
-struct EasyHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+using EasyHandle = platform::Handle<CURL, curl_easy_cleanup>;
 
 constexpr long max_redirects = 10;
 

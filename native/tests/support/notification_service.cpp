@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/handle.hpp"
+
 namespace zelvo::test {
 
 namespace {
@@ -24,21 +26,14 @@ namespace {
 constexpr auto startup_limit = std::chrono::seconds(10);
 constexpr auto shutdown_limit = std::chrono::seconds(5);
 
-template <auto release>
-struct Releaser {
-  template <class T>
-  void operator()(T* handle) const {
-    release(handle);
-  }
-};
-
-using GText = std::unique_ptr<gchar, Releaser<g_free>>;
-using ErrorHandle = std::unique_ptr<GError, Releaser<g_error_free>>;
-using VariantHandle = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
-using ContextHandle = std::unique_ptr<GMainContext, Releaser<g_main_context_unref>>;
-using LoopHandle = std::unique_ptr<GMainLoop, Releaser<g_main_loop_unref>>;
-using NodeInfoHandle = std::unique_ptr<GDBusNodeInfo, Releaser<g_dbus_node_info_unref>>;
-using ConnectionHandle = std::unique_ptr<GDBusConnection, Releaser<g_object_unref>>;
+using platform::Handle;
+using GText = Handle<gchar, g_free>;
+using ErrorHandle = Handle<GError, g_error_free>;
+using VariantHandle = Handle<GVariant, g_variant_unref>;
+using ContextHandle = Handle<GMainContext, g_main_context_unref>;
+using LoopHandle = Handle<GMainLoop, g_main_loop_unref>;
+using NodeInfoHandle = Handle<GDBusNodeInfo, g_dbus_node_info_unref>;
+using ConnectionHandle = Handle<GDBusConnection, g_object_unref>;
 
 // ---- the bus ----
 

@@ -10,20 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/handle.hpp"
+
 namespace zelvo::platform {
 namespace {
 
-template <auto release>
-struct Releaser {
-  template <class T>
-  void operator()(T* handle) const {
-    release(handle);
-  }
-};
-
-using GText = std::unique_ptr<gchar, Releaser<g_free>>;
-using NotificationHandle = std::unique_ptr<NotifyNotification, Releaser<g_object_unref>>;
-using ErrorHandle = std::unique_ptr<GError, Releaser<g_error_free>>;
+using GText = Handle<gchar, g_free>;
+using NotificationHandle = Handle<NotifyNotification, g_object_unref>;
+using ErrorHandle = Handle<GError, g_error_free>;
 
 // libnotify keeps process-wide state (the registered application name, the proxy of the service,
 // the list of live notifications) without locks of its own. Every use of it, the handling of its
