@@ -1,10 +1,16 @@
 #include "core/download.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "records/install_progress.hpp"
@@ -55,6 +61,100 @@ std::optional<std::string> status_error(long status, const std::string& url) {
   return fmt::format("HTTP status {} error ({}) for url ({})", kind, status, url);
 }
 
+using ChunkWriter = std::function<std::optional<std::string>(std::span<const char>)>;
+
+// Runs a download's writes on a thread of its own, so that receiving the next chunk and writing
+// the previous one to disk overlap. Chunks are copied into a few reused buffers: memory stays
+// bounded whatever the file's size, and receiving waits when the disk falls behind.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(ChunkWriter write) : write_(std::move(write)), thread_([this] { run(); }) {}
+
+  ~BackgroundWriter() { (void)finish(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Queues a copy of `chunk`; the writer's error once it has failed.
+  std::optional<std::string> push(std::span<const char> chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || queued_.size() < max_queued; });
+    if (error_) {
+      return error_;
+    }
+    std::vector<char> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(chunk.begin(), chunk.end());
+    queued_.push_back(std::move(buffer));
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  // Waits until everything queued is written, and stops the thread; the writer's error, if any.
+  std::optional<std::string> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t max_queued = 4;
+
+  void run() {
+    for (;;) {
+      std::vector<char> buffer;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+        if (queued_.empty() || error_) {
+          return;
+        }
+        buffer = std::move(queued_.front());
+        queued_.pop_front();
+      }
+      std::optional<std::string> failure;
+      try {
+        failure = write_(buffer);
+      } catch (const std::exception& exception) {
+        failure = exception.what();
+      } catch (...) {
+        failure = "the download's writer failed unexpectedly";
+      }
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(buffer));
+      if (failure) {
+        error_ = std::move(failure);
+      }
+      changed_.notify_all();
+      if (error_) {
+        return;
+      }
+    }
+  }
+
+  ChunkWriter write_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queued_;
+  std::vector<std::vector<char>> spare_;
+  std::optional<std::string> error_;
+  bool closed_ = false;
+  std::thread thread_;  // last: starts once everything it uses exists
+};
+
+// Files this large are written in the background; for smaller ones a thread costs more than the
+// overlap brings.
+constexpr std::uint64_t background_write_threshold = 4 * 1024 * 1024;
+
 }  // namespace
 
 std::string_view manifest_file_name(std::string_view manifest_path) {
@@ -86,7 +186,8 @@ std::expected<std::uint64_t, std::string> download_file(http::Session& session, 
     return std::nullopt;
   };
 
-  const auto on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
+  // Runs on the receiving thread, or on the background writer for large files.
+  const auto write_and_count = [&](std::span<const char> chunk) -> std::optional<std::string> {
     // The whole chunk is on disk before any of it is counted: a record never claims bytes that
     // are not written yet.
     if (auto result = file.write_all(chunk); !result) {
@@ -115,7 +216,22 @@ std::expected<std::uint64_t, std::string> download_file(http::Session& session, 
     return std::nullopt;
   };
 
-  if (auto response = session.get(url, on_head, on_body); !response) {
+  std::optional<BackgroundWriter> background;
+  const auto on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (!background && total_size >= background_write_threshold) {
+      background.emplace(write_and_count);
+    }
+    return background ? background->push(chunk) : write_and_count(chunk);
+  };
+
+  auto response = session.get(url, on_head, on_body);
+  // Everything received is on disk, and counted, before the download answers.
+  if (background) {
+    if (auto failure = background->finish(); failure && response) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (!response) {
     // libcurl refuses a Content-Length that holds no number (empty, negative, letters) itself,
     // before the head reaches on_head; it is the same fault as a value on_head cannot read.
     if (response.error().ends_with("Invalid Content-Length: value")) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/handle.hpp"
 
@@ -120,15 +121,48 @@ struct Transfer {
     return !handler_error;
   }
 
-  bool deliver_body(std::span<const char> chunk) {
+  // libcurl hands the body over in pieces of at most 16 KiB, whatever its receive buffer. They are
+  // gathered up to `batch_size` bytes and passed on together, so that a handler that writes each
+  // chunk makes one system call per batch instead of one per piece; flush() passes on what is
+  // gathered whenever libcurl is between reads, so nothing waits for a batch to fill up.
+  bool deliver_body(std::span<const char> piece) {
     if (!head_delivered && !deliver_head()) {
       return false;
     }
-    if (!chunk.empty()) {
-      handler_error = on_body(chunk);
+    while (!piece.empty()) {
+      if (pending.empty() && piece.size() >= batch_size) {
+        if (!pass_on(piece.first(batch_size))) {
+          return false;
+        }
+        piece = piece.subspan(batch_size);
+        continue;
+      }
+      const auto take = std::min(batch_size - pending.size(), piece.size());
+      pending.insert(pending.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+      piece = piece.subspan(take);
+      if (pending.size() == batch_size && !flush()) {
+        return false;
+      }
     }
+    return true;
+  }
+
+  bool flush() {
+    if (pending.empty() || handler_error) {
+      return !handler_error;
+    }
+    const bool passed = pass_on(pending);
+    pending.clear();
+    return passed;
+  }
+
+  bool pass_on(std::span<const char> chunk) {
+    handler_error = on_body(chunk);
     return !handler_error;
   }
+
+  std::size_t batch_size = 0;
+  std::vector<char> pending;
 };
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -140,6 +174,17 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   } catch (...) {
     transfer.exception = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+// libcurl calls this between its reads, and at least once a second while it waits for data.
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.flush() ? 0 : 1;
+  } catch (...) {
+    transfer.exception = std::current_exception();
+    return 1;
   }
 }
 
@@ -196,6 +241,11 @@ struct Session::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_callback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    transfer.batch_size = receive_buffer;
+    transfer.pending.reserve(receive_buffer);
   }
 
   std::string error_text(CURLcode code) const {
@@ -223,6 +273,12 @@ std::expected<ResponseHead, std::string> Session::get(const std::string& url, co
   const CURLcode code = curl_easy_perform(impl_->handle.get());
   curl_easy_setopt(impl_->handle.get(), CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(impl_->handle.get(), CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(impl_->handle.get(), CURLOPT_XFERINFODATA, nullptr);
+  // What arrived before the end, or before a failure, still goes to the handler: a body cut short
+  // leaves every byte received in the caller's hands.
+  if (!transfer.exception) {
+    transfer.flush();
+  }
 
   if (transfer.exception) {
     std::rethrow_exception(transfer.exception);

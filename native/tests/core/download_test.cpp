@@ -221,50 +221,67 @@ TEST(DownloadFile, AMissingContentLengthIsWarnedAndAnnouncedAsZero) {
   }
 }
 
+// Small files are written as they arrive; large ones (4 MiB and more) by a writer of their own.
+// Each behaviour below holds on both roads.
+struct BodySize {
+  std::size_t size;
+  std::size_t part;  // where a fault strikes
+};
+constexpr BodySize body_sizes[] = {{10'000, 4'000}, {6 * 1024 * 1024, 3 * 1024 * 1024}};
+
 TEST(DownloadFile, ABodyCutShortFailsAndKeepsWhatArrived) {
-  const auto body = pattern_body(10'000);
-  FaultServer server;
-  server.respond_with("/patch.ff", raw_response(body), FaultAction::drop_mid_body(4'000));
-  Download download;
+  for (const auto& [size, part] : body_sizes) {
+    SCOPED_TRACE(size);
+    const auto body = pattern_body(size);
+    FaultServer server;
+    server.respond_with("/patch.ff", raw_response(body), FaultAction::drop_mid_body(part));
+    Download download;
 
-  const auto result = download.run(server.base_url() + "/patch.ff");
+    const auto result = download.run(server.base_url() + "/patch.ff");
 
-  ASSERT_FALSE(result.has_value()) << "a cut body was answered as " << *result << " bytes";
-  EXPECT_TRUE(result.error().starts_with("error reading a body from connection: ")) << result.error();
-  EXPECT_TRUE(download.written() == body.substr(0, 4'000));
+    ASSERT_FALSE(result.has_value()) << "a cut body was answered as " << *result << " bytes";
+    EXPECT_TRUE(result.error().starts_with("error reading a body from connection: ")) << result.error();
+    EXPECT_TRUE(download.written() == body.substr(0, part));
+  }
 }
 
 TEST(DownloadFile, BytesReachTheFileWhileTheBodyIsStillArriving) {
-  const auto body = pattern_body(200'000);
-  auto server = std::make_unique<FaultServer>();
-  server->respond_with("/patch.ff", raw_response(body), FaultAction::stall_after(70'000));
-  Download download;
-  std::expected<std::uint64_t, std::string> result = 0;
-  std::thread transfer([&] { result = download.run(server->base_url() + "/patch.ff"); });
+  for (const auto& [size, part] : body_sizes) {
+    SCOPED_TRACE(size);
+    const auto body = pattern_body(size);
+    auto server = std::make_unique<FaultServer>();
+    server->respond_with("/patch.ff", raw_response(body), FaultAction::stall_after(part));
+    Download download;
+    std::expected<std::uint64_t, std::string> result = 0;
+    std::thread transfer([&] { result = download.run(server->base_url() + "/patch.ff"); });
 
-  const auto deadline = Clock::now() + 20s;
-  while (platform::file_size(download.target).value_or(0) < 70'000 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
+    const auto deadline = Clock::now() + 20s;
+    while (platform::file_size(download.target).value_or(0) < part && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto size_while_stalled = platform::file_size(download.target).value_or(0);
+    server.reset();  // the peer goes away mid-body
+    transfer.join();
+
+    EXPECT_EQ(size_while_stalled, part);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(download.written() == body.substr(0, part));
   }
-  const auto size_while_stalled = platform::file_size(download.target).value_or(0);
-  server.reset();  // the peer goes away mid-body
-  transfer.join();
-
-  EXPECT_EQ(size_while_stalled, 70'000u);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(download.written() == body.substr(0, 70'000));
 }
 
 TEST(DownloadFile, AFailedWriteFailsWithTheSystemsText) {
-  Mirror mirror;
-  mirror.serve("/patch.ff", pattern_body(5000), "application/octet-stream");
-  Download download;
-  ASSERT_TRUE(download.file.close().has_value());
+  for (const auto& [size, part] : body_sizes) {
+    SCOPED_TRACE(size);
+    Mirror mirror;
+    mirror.serve("/patch.ff", pattern_body(size), "application/octet-stream");
+    Download download;
+    ASSERT_TRUE(download.file.close().has_value());
 
-  const auto result = download.run(mirror.base_url() + "/patch.ff");
+    const auto result = download.run(mirror.base_url() + "/patch.ff");
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), platform::os_error_text(EBADF));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), platform::os_error_text(EBADF));
+  }
 }
 
 TEST(DownloadFile, AfterASlowFirstByteTheFirstStepIsRecordedAndNothingMore) {
@@ -321,18 +338,21 @@ TEST(DownloadFile, RecordsOnAPacedBodyAreSpacedAndNeverAheadOfTheFile) {
 }
 
 TEST(DownloadFile, AFailedRecordAbortsWithItsText) {
-  const auto body = pattern_body(8 * 1000);
-  FaultServer server;
-  server.respond_with("/patch.ff", raw_response(body), FaultAction::paced(1000, 150ms));
-  Download download;
-  download.emitter.fail_with = "the window is gone";
+  for (const auto& [size, part] : body_sizes) {
+    SCOPED_TRACE(size);
+    const auto body = pattern_body(size);
+    FaultServer server;
+    server.respond_with("/patch.ff", raw_response(body), FaultAction::paced(size / 8, 150ms));
+    Download download;
+    download.emitter.fail_with = "the window is gone";
 
-  const auto result = download.run(server.base_url() + "/patch.ff");
+    const auto result = download.run(server.base_url() + "/patch.ff");
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "the window is gone");
-  EXPECT_EQ(download.emitter.entries.size(), 1u);
-  EXPECT_LT(download.written().size(), body.size()) << "the transfer went on after the failed record";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "the window is gone");
+    EXPECT_EQ(download.emitter.entries.size(), 1u);
+    EXPECT_LT(download.written().size(), body.size()) << "the transfer went on after the failed record";
+  }
 }
 
 }  // namespace
