@@ -323,11 +323,15 @@ section_install() {
     curl_run=curl_$case_name
     ours_install 2>/dev/null | grep -q '^{"ok":true}' || die "the $case_name install failed"
     local ours=() theirs=() peak=() run kib seconds
+    # Each run writes its files anew: the writeback of the previous run's pages is finished first
+    # (not timed), so that no run pays for another's.
     for ((i = 0; i < repetitions; i++)); do
+      sync
       run=$(measured_run bash -c ours_install)
       read -r kib seconds <<<"$run"
       ours+=("$seconds")
       peak+=("$kib")
+      sync
       theirs+=("$(wall_seconds "$curl_run")")
     done
     local ours_median theirs_median peak_max
