@@ -1,10 +1,13 @@
 #include "core/manifest.hpp"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
+#include "support/json.hpp"
 
 #include "support/async.hpp"
+#include "support/json.hpp"
 #include "support/log_capture.hpp"
 #include "support/mirror.hpp"
 #include "support/temp_dir.hpp"
@@ -13,9 +16,7 @@ namespace zelvo::core {
 namespace {
 
 std::expected<FileInfo, std::string> read_entry(std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element value = parser.parse(simdjson::padded_string(json));
-  return deserialize_file_info(value);
+  return test::read_json(json, deserialize_file_info);
 }
 
 TEST(FileInfoReader, AcceptsArraysOfFourOrFiveTextsAndObjects) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/json.hpp"
 #include "support/log_capture.hpp"
 #include "support/mirror.hpp"
 
@@ -10,9 +11,7 @@ namespace zelvo::core {
 namespace {
 
 std::expected<ZELVOServer, std::string> read_record(std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element value = parser.parse(simdjson::padded_string(json));
-  return read_zelvo_server(value);
+  return test::read_json(json, read_zelvo_server);
 }
 
 TEST(ZELVOServerReader, AcceptsObjectsAndPairsOf32BitCounts) {

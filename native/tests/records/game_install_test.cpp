@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "records/json_text.hpp"
+#include "support/json.hpp"
 
 namespace zelvo::records {
 namespace {
 
 std::expected<GameInstall, std::string> read(std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element value = parser.parse(simdjson::padded_string(json));
-  return deserialize_game_install(value);
+  return test::read_json(json, deserialize_game_install);
 }
 
 TEST(GameInstallReader, AcceptsTheObjectAndArrayForms) {

@@ -18,8 +18,11 @@
 #include <utility>
 
 #include "platform/handle.hpp"
+#include "platform/linux/glib_context.hpp"
 
 namespace zelvo::test {
+
+using platform::ThreadDefaultContext;
 
 namespace {
 
@@ -180,20 +183,6 @@ constexpr const char* introspection_xml = R"xml(<node>
 
 // The reason NotificationClosed gives for a CloseNotification call.
 constexpr guint32 closed_by_call = 3;
-
-// Makes `context` the calling thread's default for the life of the object.
-class ThreadDefaultContext {
- public:
-  explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
-    g_main_context_push_thread_default(context_);
-  }
-  ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
-  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
- private:
-  GMainContext* context_;
-};
 
 std::runtime_error failure(std::string_view what, GError* raw_error) {
   const ErrorHandle error(raw_error);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/handle.hpp"
+#include "platform/linux/glib_context.hpp"
 
 namespace zelvo::platform {
 namespace {
@@ -33,26 +34,6 @@ GMainContext* libnotify_context() {
   static GMainContext* const context = g_main_context_new();
   return context;
 }
-
-// Makes `context` the calling thread's default for the life of the object.
-class ThreadDefaultContext {
- public:
-  explicit ThreadDefaultContext(GMainContext* context) : context_(context) {
-    g_main_context_push_thread_default(context_);
-  }
-  ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
-  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
-  // Handles every event that has arrived, without waiting for more.
-  void dispatch_pending() const {
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-  }
-
- private:
-  GMainContext* context_;
-};
 
 // D-Bus strings must be UTF-8 without NUL bytes; GVariant refuses anything else (and libnotify
 // would then send a call without arguments), so what is not becomes U+FFFD.
