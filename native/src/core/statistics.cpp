@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -19,25 +18,6 @@ constexpr std::string_view not_well_formatted = "JSON was not well-formatted";
 // The game whose counts the launcher shows.
 constexpr std::string_view game_key = "zelvo";
 
-std::expected<std::int32_t, std::string> read_count(simdjson::dom::element value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::INT64: {
-      const std::int64_t count = value.get_int64().value_unsafe();
-      if (count < std::numeric_limits<std::int32_t>::min() ||
-          count > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected i32", count));
-      }
-      return static_cast<std::int32_t>(count);
-    }
-    // simdjson types an integer as unsigned only above the signed 64-bit range.
-    case element_type::UINT64:
-      return std::unexpected(
-          fmt::format("invalid value: integer `{}`, expected i32", value.get_uint64().value_unsafe()));
-    default: return std::unexpected(records::invalid_type(value, "i32"));
-  }
-}
-
 std::expected<ZELVOServer, std::string> read_array(simdjson::dom::array array) {
   constexpr std::string_view expected_length = "expected struct ZELVOServer with 2 elements";
   const std::size_t length = array.size();
@@ -45,14 +25,14 @@ std::expected<ZELVOServer, std::string> read_array(simdjson::dom::array array) {
   if (length == 0) {
     return std::unexpected(fmt::format("invalid length 0, {}", expected_length));
   }
-  auto players = read_count(array.at(0).value_unsafe());
+  auto players = records::read_i32(array.at(0).value_unsafe());
   if (!players) {
     return std::unexpected(players.error());
   }
   if (length == 1) {
     return std::unexpected(fmt::format("invalid length 1, {}", expected_length));
   }
-  auto servers = read_count(array.at(1).value_unsafe());
+  auto servers = records::read_i32(array.at(1).value_unsafe());
   if (!servers) {
     return std::unexpected(servers.error());
   }
@@ -77,7 +57,7 @@ std::expected<ZELVOServer, std::string> read_object(simdjson::dom::object object
     if (*slot) {
       return std::unexpected(fmt::format("duplicate field `{}`", field.key));
     }
-    auto count = read_count(field.value);
+    auto count = records::read_i32(field.value);
     if (!count) {
       return std::unexpected(count.error());
     }

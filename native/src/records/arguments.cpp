@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "records/json_text.hpp"
 
 namespace zelvo::records {
@@ -70,17 +68,11 @@ std::expected<std::int32_t, std::string> Arguments::int32(std::string_view comma
   if (!value) {
     return std::unexpected(invalid_args(key, command, value.error()));
   }
-  using limits = std::numeric_limits<std::int32_t>;
-  if (value->is_int64()) {
-    auto number = int64_t(value->get_int64());
-    if (number >= limits::min() && number <= limits::max()) {
-      return static_cast<std::int32_t>(number);
-    }
-  } else if (!value->is_uint64()) {
-    return std::unexpected(invalid_args(key, command, invalid_type(*value, "i32")));
+  auto number = read_i32(*value);
+  if (!number) {
+    return std::unexpected(invalid_args(key, command, number.error()));
   }
-  return std::unexpected(invalid_args(
-      key, command, fmt::format("invalid value: {}, expected i32", describe_unexpected(*value))));
+  return *number;
 }
 
 }  // namespace zelvo::records

@@ -42,6 +42,19 @@ std::string describe_unexpected(simdjson::dom::element value) {
   return "unknown value";
 }
 
+std::expected<std::int32_t, std::string> read_i32(simdjson::dom::element value) {
+  // simdjson types an integer as unsigned only above the signed 64-bit range.
+  if (value.is_int64()) {
+    const auto number = int64_t(value.get_int64());
+    if (number >= INT32_MIN && number <= INT32_MAX) {
+      return static_cast<std::int32_t>(number);
+    }
+  } else if (!value.is_uint64()) {
+    return std::unexpected(invalid_type(value, "i32"));
+  }
+  return std::unexpected(fmt::format("invalid value: {}, expected i32", describe_unexpected(value)));
+}
+
 std::string invalid_type(simdjson::dom::element found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
 }

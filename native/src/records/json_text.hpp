@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@ std::string describe_unexpected(simdjson::dom::element value);
 
 // "invalid type: {found}, expected {expected}".
 std::string invalid_type(simdjson::dom::element found, std::string_view expected);
+
+// A JSON integer from -2147483648 to 2147483647, or why the value is none: "invalid type: ...,
+// expected i32" for anything but an integer, "invalid value: integer `N`, expected i32" out of range.
+std::expected<std::int32_t, std::string> read_i32(simdjson::dom::element value);
 
 // The text in double quotes with backslash, double quote and control characters escaped by a
 // backslash (\n, \r, \t, \0, else \u{hex}); every other character stands as it is.

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/handle.hpp"
+
 // Everything is read from /proc, once every few seconds: each file is small and read with plain
 // system calls into buffers on the stack; only the names themselves are allocated.
 namespace zelvo::platform {
@@ -35,10 +37,7 @@ class Descriptor {
   int fd_;
 };
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+using Directory = Handle<DIR, closedir>;
 
 // Fills `buffer` from `fd` as far as the file goes: the number of bytes read, or nothing when a
 // read fails (the process ended while it was read, say).
