@@ -16,12 +16,13 @@ std::string_view fmt_install_progress_state(InstallProgressState state) {
 }
 
 std::string serialize_install_progress(const InstallProgress& progress) {
+  const auto& fields = install_progress_fields;
   nlohmann::ordered_json value;
-  value["current_downloaded"] = progress.current_downloaded;
-  value["total_size"] = progress.total_size;
-  value["state"] = fmt_install_progress_state(progress.state);
-  value["file"] = progress.file;
-  value["total_size_remaining"] = progress.total_size_remaining;
+  value[fields[0].name] = progress.current_downloaded;
+  value[fields[1].name] = progress.total_size;
+  value[fields[2].name] = fmt_install_progress_state(progress.state);
+  value[fields[3].name] = progress.file;
+  value[fields[4].name] = progress.total_size_remaining;
   return dump_json(value);
 }
 
