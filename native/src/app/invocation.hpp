@@ -46,7 +46,6 @@ class Invocation {
   const std::shared_ptr<Window>& window() const { return window_; }
 
   void respond(const Reply& reply);
-  bool answered() const { return answered_.load(); }
 
  private:
   std::string name_;

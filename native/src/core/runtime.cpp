@@ -24,9 +24,4 @@ Runtime::~Runtime() {
   blocking_.join();
 }
 
-void Runtime::join() {
-  workers_.join();
-  blocking_.join();
-}
-
 }  // namespace zelvo::core

@@ -40,9 +40,6 @@ class Runtime {
         asio::use_awaitable);
   }
 
-  // Waits until every task and blocking call has finished, then stops both pools.
-  void join();
-
  private:
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
