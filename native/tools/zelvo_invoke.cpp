@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/dispatcher.hpp"
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 #include "records/arguments.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
@@ -33,8 +33,9 @@ class PrintingWindow final : public app::Window {
     replied_.set_value();
   }
 
-  void emit(std::string_view event, std::string_view json_payload) override {
+  bool emit(std::string_view event, std::string_view json_payload) override {
     print("{\"event\":" + records::dump_json(event) + ",\"payload\":" + std::string(json_payload) + "}");
+    return true;
   }
 
   std::future<void> replied() { return replied_.get_future(); }
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   }
 
   log::install();
-  core::Runtime runtime;
+  net::Runtime runtime;
   const app::CommandContext context{
       runtime,
       core::Endpoints{setting("ZELVO_US_MIRROR", build_settings::us_mirror),

@@ -2,13 +2,16 @@
 
 #include "app/invocation.hpp"
 #include "core/endpoints.hpp"
-#include "core/runtime.hpp"
+
+namespace zelvo::net {
+class Runtime;
+}
 
 namespace zelvo::app {
 
 // What command tasks need besides their invocation. It must outlive every task started with it.
 struct CommandContext {
-  core::Runtime& runtime;
+  net::Runtime& runtime;
   core::Endpoints endpoints;
 };
 

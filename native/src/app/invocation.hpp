@@ -20,15 +20,23 @@ struct Reply {
   static Reply failure(std::string_view text);
 };
 
-// The window that invoked a command, as commands see it. Implementations may be called from any
-// thread and must carry the call over to wherever the page lives.
-class Window {
+// Where native events go: one page, or every page of the application. Implementations may be
+// called from any thread and carry the event over to wherever the page lives.
+class EventSink {
  public:
-  virtual ~Window() = default;
-  // Delivers a reply to the page's success or error callback.
+  virtual ~EventSink() = default;
+  // Sends an event with a JSON payload. False when the page can no longer take messages (it has
+  // closed, or the shell has stopped); the event is dropped then, and so will every later one be.
+  [[nodiscard]] virtual bool emit(std::string_view event, std::string_view json_payload) = 0;
+};
+
+// The window that invoked a command, as commands see it: its page's events, and the replies to
+// the page's calls. Callable from any thread, as EventSink is.
+class Window : public EventSink {
+ public:
+  // Delivers a reply to the page's success or error callback. A reply for a page that is gone
+  // is dropped.
   virtual void respond(const Reply& reply, CallbackId success, CallbackId error) = 0;
-  // Sends an event with a JSON payload to this window's page.
-  virtual void emit(std::string_view event, std::string_view json_payload) = 0;
 };
 
 // One call of a command from the page. It is answered at most once: respond() delivers the first

@@ -162,14 +162,14 @@ std::string_view manifest_file_name(std::string_view manifest_path) {
   return slash == std::string_view::npos ? manifest_path : manifest_path.substr(slash + 1);
 }
 
-std::expected<std::uint64_t, std::string> download_file(http::Session& session, const std::string& url,
+std::expected<std::uint64_t, std::string> download_file(net::http::Session& session, const std::string& url,
                                                         platform::WritableFile& file,
                                                         DownloadProgress& progress) {
   std::uint64_t total_size = 0;
   std::uint64_t written = 0;
   const std::string file_name(manifest_file_name(progress.manifest_path));
 
-  const auto on_head = [&](const http::ResponseHead& head) -> std::optional<std::string> {
+  const auto on_head = [&](const net::http::ResponseHead& head) -> std::optional<std::string> {
     if (auto error = status_error(head.status, url)) {
       return error;
     }

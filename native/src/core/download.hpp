@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http.hpp"
 #include "core/progress.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
 
 namespace zelvo::core {
@@ -36,7 +36,7 @@ std::string_view manifest_file_name(std::string_view manifest_path);
 // cannot be read or ends before its Content-Length, or a failed record. A missing Content-Length
 // is logged as a warning and announced as 0. Blocks the calling thread; memory use does not grow
 // with the file.
-std::expected<std::uint64_t, std::string> download_file(http::Session& session, const std::string& url,
+std::expected<std::uint64_t, std::string> download_file(net::http::Session& session, const std::string& url,
                                                         platform::WritableFile& file,
                                                         DownloadProgress& progress);
 

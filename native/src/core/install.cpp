@@ -191,7 +191,7 @@ class InstallRun {
   const std::string mirror_;
   const std::string temporary_;
   const std::string download_;
-  http::Session session_;  // one connection for all the run's files
+  net::http::Session session_;  // one connection for all the run's files
   std::optional<std::uint64_t> remaining_;
   bool cleared_ = false;
 };
@@ -250,8 +250,8 @@ std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_vie
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
-    Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress, records::GameInstall install,
-    std::string region, bool additional) {
+    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
+    records::GameInstall install, std::string region, bool additional) {
   const std::string game_path = install.game_path;
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
@@ -288,7 +288,7 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
   co_return run.finish(manifest_text ? std::optional<std::string>(std::move(*manifest_text)) : std::nullopt);
 }
 
-asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(Runtime& runtime,
+asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(net::Runtime& runtime,
                                                                         const Endpoints& endpoints,
                                                                         ProgressEmitter& progress,
                                                                         records::GameInstall install,
@@ -310,7 +310,8 @@ asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(Runtime&
   co_return std::unexpected(installed.error());
 }
 
-asio::awaitable<std::expected<bool, std::string>> update_zelvo(Runtime& runtime, const Endpoints& endpoints,
+asio::awaitable<std::expected<bool, std::string>> update_zelvo(net::Runtime& runtime,
+                                                               const Endpoints& endpoints,
                                                                ProgressEmitter& progress,
                                                                records::GameInstall install,
                                                                std::string region, bool additional) {

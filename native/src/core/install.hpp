@@ -8,7 +8,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/progress.hpp"
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 #include "records/game_install.hpp"
 
 // Installing and updating the mod: what the local manifest copy or a walk of the manifest finds
@@ -23,20 +23,21 @@ namespace zelvo::core {
 // The local copy is written after Done, when the manifest text was fetched in this run.
 // Runs on the runtime; the downloads, verification and moves hold its worker.
 asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
-    Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress, records::GameInstall install,
-    std::string region, bool additional);
+    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
+    records::GameInstall install, std::string region, bool additional);
 
 // fetch_and_install_files() answering true, or its error text; for a game folder below
 // C:\Program Files\ the error is "Cannot install to C install path, please move your MWR to a
 // different install location.".
-asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(Runtime& runtime,
+asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(net::Runtime& runtime,
                                                                         const Endpoints& endpoints,
                                                                         ProgressEmitter& progress,
                                                                         records::GameInstall install,
                                                                         std::string region, bool additional);
 
 // install_zelvo_wrapper(), after the log line "Updating ZELVO".
-asio::awaitable<std::expected<bool, std::string>> update_zelvo(Runtime& runtime, const Endpoints& endpoints,
+asio::awaitable<std::expected<bool, std::string>> update_zelvo(net::Runtime& runtime,
+                                                               const Endpoints& endpoints,
                                                                ProgressEmitter& progress,
                                                                records::GameInstall install,
                                                                std::string region, bool additional);

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/http.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "records/json_text.hpp"
@@ -154,14 +154,14 @@ std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_vi
   return infos;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(Runtime& runtime,
+asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net::Runtime& runtime,
                                                                              const Endpoints& endpoints,
                                                                              std::string region) {
   log::info(log::target::utils, "game region: {}", region);
-  co_return co_await http::get_text(runtime, endpoints.mirror_for(region) + "/files.json");
+  co_return co_await net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json");
 }
 
-asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(Runtime& runtime,
+asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(net::Runtime& runtime,
                                                                      const Endpoints& endpoints,
                                                                      std::string region) {
   auto text = co_await fetch_manifest_text(runtime, endpoints, std::move(region));
@@ -179,7 +179,7 @@ std::optional<std::filesystem::path> local_manifest_path() {
   return *folder / "app.zelvo.tarnwick" / "files.json";
 }
 
-asio::awaitable<bool> local_manifest_exists(Runtime& runtime) {
+asio::awaitable<bool> local_manifest_exists(net::Runtime& runtime) {
   auto path = local_manifest_path();
   if (!path) {
     co_return false;

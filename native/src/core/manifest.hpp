@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/endpoints.hpp"
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 
 // The manifest of the mod's files (files.json) on the update mirrors, and its local copy: the
 // manifest text of the last successful install.
@@ -77,12 +77,12 @@ std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_vi
 
 // GET <region's mirror>/files.json; the body of any response, error pages included, is the text.
 // Logs "game region: <region>". The error is the HTTP client's.
-asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(Runtime& runtime,
+asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net::Runtime& runtime,
                                                                              const Endpoints& endpoints,
                                                                              std::string region);
 
 // fetch_manifest_text read as a Manifest.
-asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(Runtime& runtime,
+asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(net::Runtime& runtime,
                                                                      const Endpoints& endpoints,
                                                                      std::string region);
 
@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> local_manifest_path();
 
 // True when something (a file or a folder) stands at the local copy's path. Asks the file system
 // on the runtime's blocking pool.
-asio::awaitable<bool> local_manifest_exists(Runtime& runtime);
+asio::awaitable<bool> local_manifest_exists(net::Runtime& runtime);
 
 // Replaces the local copy with `text`, whole or not at all: a failure leaves the previous copy
 // as it was. The folder is never created; errors are not reported.

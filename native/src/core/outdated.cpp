@@ -66,7 +66,7 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
 }
 
 asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> check_is_zelvo_outdated(
-    Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
+    net::Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
     bool additional) {
   log::info(log::target::zelvo, "additional_content {}", additional);
   repair_game_folder(install);

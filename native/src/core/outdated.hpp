@@ -9,7 +9,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/manifest.hpp"
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 #include "records/game_install.hpp"
 
 namespace zelvo::core {
@@ -22,7 +22,7 @@ namespace zelvo::core {
 // roads, never an "up to date". Logs under zelvo_launcher::zelvo. Runs on the runtime; the folder work and
 // hashing hold its worker, the requests and the local-copy test do not.
 asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> check_is_zelvo_outdated(
-    Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
+    net::Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
     bool additional);
 
 // The walk without a local copy: true at the first entry whose local file differs (executables,

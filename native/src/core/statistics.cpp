@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/http.hpp"
+#include "net/http.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
 
@@ -110,8 +110,8 @@ std::expected<ZELVOServer, std::string> read_zelvo_server(simdjson::dom::element
 }
 
 asio::awaitable<std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>> get_server_player_count(
-    Runtime& runtime, std::string master_server) {
-  auto text = co_await http::get_text(runtime, master_server + "/stats.json");
+    net::Runtime& runtime, std::string master_server) {
+  auto text = co_await net::http::get_text(runtime, master_server + "/stats.json");
   if (!text) {
     co_return std::unexpected(text.error());
   }

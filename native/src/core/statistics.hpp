@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 
 // Player and server counts that the master server publishes per game (stats.json: an object
 // whose keys name games and whose values are ZELVOServer records).
@@ -35,6 +35,6 @@ std::expected<ZELVOServer, std::string> read_zelvo_server(simdjson::dom::element
 // object, a text naming the entry that is no record, or one saying that the server count is
 // negative: such a count has no unsigned value.
 asio::awaitable<std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>> get_server_player_count(
-    Runtime& runtime, std::string master_server);
+    net::Runtime& runtime, std::string master_server);
 
 }  // namespace zelvo::core

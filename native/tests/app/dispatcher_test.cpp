@@ -6,7 +6,8 @@
 #include <latch>
 #include <set>
 
-#include "app/command_tasks.hpp"
+#include "app/commands.hpp"
+#include "net/runtime.hpp"
 #include "support/recording_window.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/panic.hpp"
@@ -35,7 +36,7 @@ class DispatcherTest : public ::testing::Test {
     return answers.empty() ? Reply{} : answers.back().reply;
   }
 
-  core::Runtime runtime_{2, 1};
+  net::Runtime runtime_{2, 1};
   CommandContext context_{runtime_, {}};
   std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
 };
@@ -198,6 +199,25 @@ TEST_F(DispatcherTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].reply.value, R"("command get_server_player_count failed unexpectedly")");
   EXPECT_EQ(*reported, std::vector<std::string>{"boom"});
+}
+
+TEST(CommandTable, ListsTheTwelveCommandsWithOneBodyEach) {
+  const std::set<std::string_view> on_main_thread{"launch_zelvo", "force_panic", "get_host_os",
+                                                  "find_game_install_location"};
+  std::set<std::string_view> names;
+  for (const auto& command : commands()) {
+    SCOPED_TRACE(command.name);
+    names.insert(command.name);
+    EXPECT_EQ(command.runs == Runs::main_thread, on_main_thread.contains(command.name));
+    EXPECT_EQ(command.main_thread != nullptr, command.runs == Runs::main_thread);
+    EXPECT_EQ(command.task != nullptr, command.runs == Runs::task);
+    EXPECT_EQ(find_command(command.name), &command);
+  }
+  EXPECT_EQ(names, (std::set<std::string_view>{"update_zelvo", "launch_zelvo", "force_panic", "get_host_os",
+                                               "is_debug_mode", "show_notification", "install_zelvo_wrapper",
+                                               "check_is_zelvo_outdated", "get_zelvo_version_number",
+                                               "verify_install_location", "get_server_player_count",
+                                               "find_game_install_location"}));
 }
 
 TEST(Invocation, DeliversOnlyTheFirstReply) {

@@ -78,7 +78,7 @@ struct Download {
   Clock::time_point started = Clock::now();
   Clock::time_point last_emission = started;
   platform::WritableFile file = platform::WritableFile::create(target).value();
-  http::Session session;
+  net::http::Session session;
 
   std::expected<std::uint64_t, std::string> run(const std::string& url,
                                                 const std::uint64_t* remaining = nullptr) {

@@ -78,7 +78,7 @@ class InstallTest : public ::testing::Test, protected test::GameFixture {
   Endpoints endpoints() { return {server_.base_url(), "http://127.0.0.1:9", ""}; }
 
   test::FaultServer server_;
-  Runtime runtime_{2, 2};
+  net::Runtime runtime_{2, 2};
   test::RecordingProgress progress_;
   std::string stdout_;
 };

@@ -117,7 +117,7 @@ class ManifestFetchTest : public ::testing::Test {
   test::Mirror us_;
   test::Mirror eu_;
   Endpoints endpoints_{us_.base_url(), eu_.base_url(), "http://127.0.0.1:9"};
-  Runtime runtime_{2, 2};
+  net::Runtime runtime_{2, 2};
 };
 
 TEST_F(ManifestFetchTest, AsksTheEuMirrorOnlyForEu1WithTheUserAgent) {
@@ -162,10 +162,14 @@ TEST_F(ManifestFetchTest, TakesAnErrorPageAsTheTextButNotAsAManifest) {
 TEST_F(ManifestFetchTest, PassesOnTheClientsErrorWhenNoMirrorAnswers) {
   Endpoints nowhere{"http://127.0.0.1:9", "http://127.0.0.1:9", ""};
   auto text = test::run(runtime_, fetch_manifest_text(runtime_, nowhere, "US2"));
+  // libcurl's own part of the text carries the milliseconds the attempt took: only the launcher's
+  // part is the same from one call to the next.
+  const std::string_view expected = "error sending request for url (http://127.0.0.1:9/files.json)";
   ASSERT_FALSE(text.has_value());
-  EXPECT_TRUE(text.error().starts_with("error sending request for url (http://127.0.0.1:9/files.json)"))
-      << text.error();
-  EXPECT_EQ(test::run(runtime_, fetch_manifest(runtime_, nowhere, "US2")), std::unexpected(text.error()));
+  EXPECT_TRUE(text.error().starts_with(expected)) << text.error();
+  auto manifest = test::run(runtime_, fetch_manifest(runtime_, nowhere, "US2"));
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_TRUE(manifest.error().starts_with(expected)) << manifest.error();
 }
 
 class LocalCopyTest : public ::testing::Test {
@@ -174,7 +178,7 @@ class LocalCopyTest : public ::testing::Test {
   test::ScopedEnv data_env_{"XDG_DATA_HOME", data_.path().c_str()};
   std::filesystem::path folder_ = data_ / "app.zelvo.tarnwick";
   std::filesystem::path copy_ = folder_ / "files.json";
-  Runtime runtime_{1, 1};
+  net::Runtime runtime_{1, 1};
 
   bool exists() { return test::run(runtime_, local_manifest_exists(runtime_)); }
 };

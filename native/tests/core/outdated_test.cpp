@@ -44,7 +44,7 @@ class OutdatedTest : public ::testing::Test, protected test::GameFixture {
 
   test::Mirror mirror_;
   Endpoints endpoints_{mirror_.base_url(), "http://127.0.0.1:9", ""};
-  Runtime runtime_{2, 2};
+  net::Runtime runtime_{2, 2};
   std::string stdout_;
 };
 

@@ -74,7 +74,7 @@ TEST(ZELVOServerReader, RefusesOtherShapesWithTheReadersMessage) {
 class PlayerCountTest : public ::testing::Test {
  protected:
   test::Mirror master_;
-  Runtime runtime_{2, 2};
+  net::Runtime runtime_{2, 2};
 
   std::expected<std::pair<std::int32_t, std::uint64_t>, std::string> fetch(std::string master_server) {
     return test::run(runtime_, get_server_player_count(runtime_, std::move(master_server)));

@@ -29,9 +29,25 @@ class RecordingWindow final : public app::Window {
     changed_.notify_all();
   }
 
-  void emit(std::string_view event, std::string_view payload) override {
+  bool emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::string(payload)});
+    changed_.notify_all();
+    return open_;
+  }
+
+  // From now on emit() reports the page as gone (the events are still recorded).
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+  // The events once there are at least `count` of them, or what there is after `timeout`.
+  std::vector<Event> wait_for_events(std::size_t count,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+    return events_;
   }
 
   // The answers once there are at least `count` of them, or what there is after `timeout`.
@@ -57,6 +73,7 @@ class RecordingWindow final : public app::Window {
   std::condition_variable changed_;
   std::vector<Answer> answers_;
   std::vector<Event> events_;
+  bool open_ = true;
 };
 
 }  // namespace zelvo::test

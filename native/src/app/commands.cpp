@@ -1,4 +1,4 @@
-#include "app/command_tasks.hpp"
+#include "app/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -90,10 +90,10 @@ class WindowProgress final : public core::ProgressEmitter {
   explicit WindowProgress(std::shared_ptr<Window> window) : window_(std::move(window)) {}
 
   std::expected<void, std::string> emit(const records::InstallProgress& progress) override {
-    if (!window_) {
+    if (!window_ ||
+        !window_->emit("zelvo-install-download-progress", records::serialize_install_progress(progress))) {
       return std::unexpected(std::string("the window that asked for the install is gone"));
     }
-    window_->emit("zelvo-install-download-progress", records::serialize_install_progress(progress));
     return {};
   }
 
@@ -102,7 +102,7 @@ class WindowProgress final : public core::ProgressEmitter {
 };
 
 using InstallOperation = asio::awaitable<std::expected<bool, std::string>> (*)(
-    core::Runtime&, const core::Endpoints&, core::ProgressEmitter&, records::GameInstall, std::string, bool);
+    net::Runtime&, const core::Endpoints&, core::ProgressEmitter&, records::GameInstall, std::string, bool);
 
 // install_zelvo_wrapper and update_zelvo: the invoking window, then the three arguments.
 template <InstallOperation operation>
@@ -153,23 +153,70 @@ asio::awaitable<Reply> is_debug_mode(const Invocation&, const records::Arguments
   co_return Reply::success("false");
 }
 
-constexpr std::array<std::pair<std::string_view, TaskBody>, 8> task_bodies{{
-    {"update_zelvo", invoke_install<core::update_zelvo>},
-    {"is_debug_mode", is_debug_mode},
-    {"show_notification", invoke_show_notification},
-    {"install_zelvo_wrapper", invoke_install<core::install_zelvo_wrapper>},
-    {"check_is_zelvo_outdated", invoke_check_is_zelvo_outdated},
-    {"get_zelvo_version_number", invoke_get_zelvo_version_number},
-    {"verify_install_location", invoke_verify_install_location},
-    {"get_server_player_count", invoke_get_server_player_count},
+Reply text_reply(const std::expected<std::string, std::string>& result) {
+  if (!result) {
+    return Reply::failure(result.error());
+  }
+  return Reply::success(records::dump_json(*result));
+}
+
+void launch(Invocation& invocation) {
+  auto arguments = records::Arguments::parse(invocation.arguments());
+  if (!arguments) {
+    invocation.respond(
+        Reply::failure(records::invalid_args("gameInstall", invocation.name(), arguments.error())));
+    return;
+  }
+  auto install = records::game_install_from_command(*arguments, invocation.name());
+  if (!install) {
+    invocation.respond(Reply::failure(install.error()));
+    return;
+  }
+  invocation.respond(text_reply(core::launch_zelvo(*install)));
+}
+
+void find_install(Invocation& invocation) {
+  auto install = core::find_game_install_location();
+  if (!install) {
+    invocation.respond(Reply::failure(install.error()));
+    return;
+  }
+  invocation.respond(Reply::success(records::dump_json(records::game_install_to_value(*install))));
+}
+
+void get_host_os(Invocation& invocation) {
+  invocation.respond(Reply::success(records::dump_json(core::host_os)));
+}
+
+[[noreturn]] void force_panic(Invocation&) {
+  telemetry::panic("Force panicked!");
+}
+
+constexpr std::array<Command, 12> command_table{{
+    {"update_zelvo", Runs::task, nullptr, invoke_install<core::update_zelvo>},
+    {"launch_zelvo", Runs::main_thread, launch, nullptr},
+    {"force_panic", Runs::main_thread, force_panic, nullptr},
+    {"get_host_os", Runs::main_thread, get_host_os, nullptr},
+    {"is_debug_mode", Runs::task, nullptr, is_debug_mode},
+    {"show_notification", Runs::task, nullptr, invoke_show_notification},
+    {"install_zelvo_wrapper", Runs::task, nullptr, invoke_install<core::install_zelvo_wrapper>},
+    {"check_is_zelvo_outdated", Runs::task, nullptr, invoke_check_is_zelvo_outdated},
+    {"get_zelvo_version_number", Runs::task, nullptr, invoke_get_zelvo_version_number},
+    {"verify_install_location", Runs::task, nullptr, invoke_verify_install_location},
+    {"get_server_player_count", Runs::task, nullptr, invoke_get_server_player_count},
+    {"find_game_install_location", Runs::main_thread, find_install, nullptr},
 }};
 
 }  // namespace
 
-TaskBody find_task_body(std::string_view name) {
-  for (const auto& [command, body] : task_bodies) {
-    if (command == name) {
-      return body;
+std::span<const Command> commands() {
+  return command_table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : command_table) {
+    if (command.name == name) {
+      return &command;
     }
   }
   return nullptr;

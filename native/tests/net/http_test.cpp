@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "net/http.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 #include "support/mirror.hpp"
 
-namespace zelvo::core::http {
+namespace zelvo::net::http {
 namespace {
 
 using namespace std::string_literals;
@@ -421,4 +421,4 @@ TEST(Session, FollowsARedirectAndReportsOnlyTheFinalResponse) {
 }
 
 }  // namespace
-}  // namespace zelvo::core::http
+}  // namespace zelvo::net::http

@@ -3,19 +3,20 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
-namespace zelvo::core {
+namespace zelvo::net {
 
-// The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), and a
-// separate pool for blocking calls, so that a task waiting on one does not hold a worker.
+// The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), timers,
+// and a separate pool for blocking calls, so that a task waiting on one does not hold a worker.
 // Destroying the runtime stops both pools and joins their threads; tasks still running then end
 // without finishing.
 class Runtime {
@@ -28,8 +29,13 @@ class Runtime {
 
   asio::any_io_executor executor() { return workers_.get_executor(); }
 
-  // Starts a task; nothing waits for it. The task does not run before this returns.
-  void spawn(asio::awaitable<void> task) { asio::co_spawn(workers_, std::move(task), asio::detached); }
+  // Starts a task; nothing waits for it. The task does not run before this returns. An exception
+  // that escapes the task is reported as a failure (telemetry::report_current_exception) on the
+  // worker that ran it; the worker goes on.
+  void spawn(asio::awaitable<void> task) { asio::co_spawn(workers_, std::move(task), report_failure); }
+
+  // Suspends the calling task for `duration` on a timer of its own, without holding a worker.
+  static asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
   // Runs `work` on the blocking pool and resumes the awaiting task on a worker with its result.
   // An exception thrown by `work` is rethrown in the awaiting task.
@@ -41,8 +47,10 @@ class Runtime {
   }
 
  private:
+  static void report_failure(std::exception_ptr failure);
+
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
 
-}  // namespace zelvo::core
+}  // namespace zelvo::net

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "net/http.hpp"
 
 #include <simdjson.h>
 
@@ -17,7 +17,7 @@
 
 #include "platform/handle.hpp"
 
-namespace zelvo::core::http {
+namespace zelvo::net::http {
 
 namespace {
 
@@ -531,4 +531,4 @@ asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runti
   });
 }
 
-}  // namespace zelvo::core::http
+}  // namespace zelvo::net::http

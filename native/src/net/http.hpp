@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/runtime.hpp"
+#include "net/runtime.hpp"
 
 // HTTP on libcurl: TLS verified, redirects followed, every request with the user agent
 // "zelvo/0.12.0", no time limit and no retry.
-namespace zelvo::core::http {
+namespace zelvo::net::http {
 
 inline constexpr std::string_view user_agent = "zelvo/0.12.0";
 
@@ -62,4 +62,4 @@ std::string decode_text(std::string_view body, std::string_view content_type);
 // The request runs on the runtime's blocking pool: the awaiting task's worker is free meanwhile.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
 
-}  // namespace zelvo::core::http
+}  // namespace zelvo::net::http
