@@ -6,7 +6,6 @@
 // ZELVO_US_MIRROR, ZELVO_EU_MIRROR and ZELVO_MASTER_SERVER override the built-in endpoints.
 
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,12 +13,12 @@
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "app/endpoints.hpp"
 #include "net/runtime.hpp"
 #include "records/arguments.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
-#include "zelvo/build_settings.hpp"
 
 namespace {
 
@@ -52,11 +51,6 @@ class PrintingWindow final : public app::Window {
   std::promise<void> replied_;
 };
 
-std::string setting(const char* variable, std::string_view built_in) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? value : std::string(built_in);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,12 +66,7 @@ int main(int argc, char** argv) {
 
   log::install();
   net::Runtime runtime;
-  const app::CommandContext context{
-      runtime,
-      core::Endpoints{setting("ZELVO_US_MIRROR", build_settings::us_mirror),
-                      setting("ZELVO_EU_MIRROR", build_settings::eu_mirror),
-                      setting("ZELVO_MASTER_SERVER", build_settings::master_server)},
-  };
+  const app::CommandContext context{runtime, app::configured_endpoints()};
 
   auto window = std::make_shared<PrintingWindow>();
   auto replied = window->replied();

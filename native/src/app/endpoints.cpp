@@ -1,0 +1,26 @@
+#include "app/endpoints.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "zelvo/build_settings.hpp"
+
+namespace zelvo::app {
+
+namespace {
+
+std::string setting(const char* variable, std::string_view built_in) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : std::string(built_in);
+}
+
+}  // namespace
+
+core::Endpoints configured_endpoints() {
+  return core::Endpoints{setting("ZELVO_US_MIRROR", build_settings::us_mirror),
+                         setting("ZELVO_EU_MIRROR", build_settings::eu_mirror),
+                         setting("ZELVO_MASTER_SERVER", build_settings::master_server)};
+}
+
+}  // namespace zelvo::app

@@ -1,0 +1,77 @@
+#include "app/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "core/running.hpp"
+#include "core/statistics.hpp"
+#include "net/runtime.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/log.hpp"
+
+namespace zelvo::app {
+
+namespace {
+
+using Duration = std::chrono::steady_clock::duration;
+
+void log_stop(std::string_view event) {
+  log::info(log::target::launcher, "the page no longer takes \"{}\" events; its loop stops", event);
+}
+
+asio::awaitable<void> backend_ping_loop(std::shared_ptr<EventSink> window, Duration period) {
+  for (;;) {
+    co_await net::Runtime::sleep_for(period);
+    if (!window->emit("backend-ping", R"("ping")")) {
+      log_stop("backend-ping");
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> running_ping_loop(std::shared_ptr<EventSink> window, Duration period) {
+  for (;;) {
+    co_await net::Runtime::sleep_for(period);
+    const bool running = core::is_mod_or_game_running();
+    if (!window->emit("zelvo-running-ping", running ? "true" : "false")) {
+      log_stop("zelvo-running-ping");
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> statistics_loop(net::Runtime& runtime, std::shared_ptr<EventSink> window,
+                                      std::string master_server, Duration period) {
+  for (;;) {
+    co_await net::Runtime::sleep_for(period);
+    auto counts = co_await core::get_server_player_count(runtime, master_server);
+    if (!window->emit("zelvo-statistics", statistics_payload(counts))) {
+      log_stop("zelvo-statistics");
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string statistics_payload(
+    const std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>& counts) {
+  if (!counts) {
+    return fmt::format(R"({{"Err":{}}})", records::dump_json(counts.error()));
+  }
+  return fmt::format(R"({{"Ok":[{},{}]}})", counts->first, counts->second);
+}
+
+void setup_app(net::Runtime& runtime, std::shared_ptr<EventSink> every_window, std::string master_server,
+               const TrackEvent& track, LoopPeriods periods) {
+  runtime.spawn(backend_ping_loop(every_window, periods.backend_ping));
+  runtime.spawn(running_ping_loop(every_window, periods.running_ping));
+  runtime.spawn(
+      statistics_loop(runtime, std::move(every_window), std::move(master_server), periods.statistics));
+  if (track) {
+    track("app_started", "{}");
+  }
+}
+
+}  // namespace zelvo::app

@@ -1,0 +1,69 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <fmt/format.h>
+
+#include <simdjson.h>
+
+#include "records/json_text.hpp"
+
+namespace zelvo::shell {
+
+namespace {
+
+constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;
+
+std::expected<CallbackId, std::string> read_id(simdjson::dom::object message, const char* key) {
+  std::uint64_t id = 0;
+  if (message[key].get_uint64().get(id) != simdjson::SUCCESS || id > largest_safe_integer) {
+    return std::unexpected(fmt::format("\"{}\" is not a callback identifier", key));
+  }
+  return id;
+}
+
+}  // namespace
+
+std::expected<PageCall, std::string> read_page_call(std::string_view message) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object parsed;
+  if (parser.parse(simdjson::padded_string(message)).get_object().get(parsed) != simdjson::SUCCESS) {
+    return std::unexpected(std::string("the message is not a JSON object"));
+  }
+  std::string_view name;
+  if (parsed["cmd"].get_string().get(name) != simdjson::SUCCESS) {
+    return std::unexpected(std::string("\"cmd\" is not a text"));
+  }
+  auto success = read_id(parsed, "success");
+  if (!success) {
+    return std::unexpected(success.error());
+  }
+  auto error = read_id(parsed, "error");
+  if (!error) {
+    return std::unexpected(error.error());
+  }
+  // The arguments travel on as the page wrote them (key order and repeated keys included): the
+  // command's own reader decides what they mean.
+  std::string arguments = "{}";
+  if (simdjson::dom::element args; parsed["args"].get(args) == simdjson::SUCCESS) {
+    if (!args.is_object()) {
+      return std::unexpected(std::string("\"args\" is not a JSON object"));
+    }
+    arguments = simdjson::to_string(args);
+  }
+  return PageCall{std::string(name), std::move(arguments), *success, *error};
+}
+
+std::string reply_message(CallbackId success, CallbackId error, bool ok, std::string_view json_value) {
+  return fmt::format(R"({{"kind":"reply","success":{},"error":{},"ok":{},"value":{}}})", success, error, ok,
+                     json_value);
+}
+
+std::string event_message(std::string_view event, std::string_view json_payload) {
+  return fmt::format(R"({{"kind":"event","event":{},"payload":{}}})", records::dump_json(std::string(event)),
+                     json_payload);
+}
+
+std::string delivery_script(std::string_view message) {
+  return fmt::format("window.__zelvo_ipc&&window.__zelvo_ipc({});", records::dump_json(std::string(message)));
+}
+
+}  // namespace zelvo::shell

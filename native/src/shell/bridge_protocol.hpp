@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The messages between the page's `window.zelvo` and the native side, as texts. Kept apart from
+// GTK so that the protocol is tested without a window.
+//
+// Page -> native: one JSON object {"cmd": name, "args": object, "success": id, "error": id}, where
+// the ids are the page's callback identifiers (integers from 0 to 2^53 - 1) and "args" may be
+// absent (no arguments).
+// Native -> page: a script that hands the page's receiver one JSON text, passed as a JS string
+// literal and parsed by the page, so that no native value is ever read as script:
+//   {"kind":"reply","success":id,"error":id,"ok":bool,"value":<json>}
+//   {"kind":"event","event":name,"payload":<json>}
+namespace zelvo::shell {
+
+// A callback identifier that the page chose for one of its calls.
+using CallbackId = std::uint64_t;
+
+struct PageCall {
+  std::string name;
+  std::string arguments;  // a JSON object as compact text
+  CallbackId success = 0;
+  CallbackId error = 0;
+};
+
+// Reads one message from the page. The error says what is wrong with it.
+std::expected<PageCall, std::string> read_page_call(std::string_view message);
+
+// The message of a reply; `json_value` must be JSON text.
+std::string reply_message(CallbackId success, CallbackId error, bool ok, std::string_view json_value);
+
+// The message of an event; `json_payload` must be JSON text.
+std::string event_message(std::string_view event, std::string_view json_payload);
+
+// The script that hands `message` to the page's receiver.
+std::string delivery_script(std::string_view message);
+
+}  // namespace zelvo::shell

@@ -1,0 +1,98 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/runtime.hpp"
+#include "support/mirror.hpp"
+#include "support/recording_window.hpp"
+
+namespace zelvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingWindow;
+
+std::vector<std::string> payloads_of(const std::vector<RecordingWindow::Event>& events,
+                                     std::string_view name) {
+  std::vector<std::string> payloads;
+  for (const auto& event : events) {
+    if (event.name == name) {
+      payloads.push_back(event.payload);
+    }
+  }
+  return payloads;
+}
+
+TEST(StatisticsPayload, IsOneCompactKey) {
+  using Counts = std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>;
+  struct Case {
+    Counts counts;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {Counts({120, 8}), R"({"Ok":[120,8]})"},
+      {Counts({-3, 0}), R"({"Ok":[-3,0]})"},
+      {Counts({0, 0}), R"({"Ok":[0,0]})"},
+      {Counts(std::unexpected("JSON was not well-formatted")), R"({"Err":"JSON was not well-formatted"})"},
+      {Counts(std::unexpected("a \"quoted\"\nline")), R"({"Err":"a \"quoted\"\nline"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(statistics_payload(c.counts), c.payload);
+  }
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  test::Mirror master_;
+  net::Runtime runtime_{2, 2};
+  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  std::vector<std::string> tracked_;
+  TrackEvent track_ = [this](std::string name, std::string props) { tracked_.push_back(name + " " + props); };
+};
+
+TEST_F(SetupTest, SendsTheThreeEventsEachPeriodAfterAFirstWait) {
+  master_.serve("/stats.json", R"({"zelvo":{"players":12,"servers":3}})");
+  setup_app(runtime_, window_, master_.base_url(), track_, {30ms, 30ms, 60ms});
+  EXPECT_EQ(tracked_, std::vector<std::string>{"app_started {}"});
+  // Nothing goes out before a full period has passed.
+  EXPECT_TRUE(window_->events().empty());
+  auto events = window_->wait_for_events(12);
+  while (payloads_of(events, "zelvo-statistics").size() < 2) {
+    events = window_->wait_for_events(events.size() + 1);
+  }
+  const auto pings = payloads_of(events, "backend-ping");
+  const auto running = payloads_of(events, "zelvo-running-ping");
+  const auto statistics = payloads_of(events, "zelvo-statistics");
+  ASSERT_GE(pings.size(), 2u);
+  EXPECT_TRUE(std::ranges::all_of(pings, [](const auto& p) { return p == R"("ping")"; }));
+  ASSERT_GE(running.size(), 2u);
+  EXPECT_TRUE(std::ranges::all_of(running, [](const auto& p) { return p == "false"; }));
+  EXPECT_EQ(statistics[0], R"({"Ok":[12,3]})");
+}
+
+TEST_F(SetupTest, AFailedQuerySendsErrAndTheLoopGoesOn) {
+  master_.serve("/stats.json", "<html>not json</html>", "text/html");
+  setup_app(runtime_, window_, master_.base_url(), track_, {1h, 1h, 20ms});
+  auto events = window_->wait_for_events(2);
+  ASSERT_EQ(payloads_of(events, "zelvo-statistics").size(), 2u);
+  EXPECT_EQ(events[0].payload, R"({"Err":"JSON was not well-formatted"})");
+}
+
+TEST_F(SetupTest, ALoopWhoseSendFailsStopsAlone) {
+  window_->close();
+  setup_app(runtime_, window_, master_.base_url(), track_, {20ms, 1h, 1h});
+  // The ping loop tries once, finds the page gone, and sends no more.
+  auto events = window_->wait_for_events(1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(payloads_of(window_->events(), "backend-ping").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelvo::app

@@ -1,0 +1,76 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelvo::shell {
+namespace {
+
+TEST(PageCalls, KeepTheArgumentsAsThePageWroteThem) {
+  struct Case {
+    std::string message;
+    std::string name;
+    std::string arguments;
+    CallbackId success;
+    CallbackId error;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_host_os","args":{},"success":1,"error":2})", "get_host_os", "{}", 1, 2},
+      {R"({"cmd":"get_host_os","success":3,"error":4})", "get_host_os", "{}", 3, 4},
+      {R"({"cmd":"x","args":{"b":1,"a":[true,null],"b":"again"},"success":9007199254740991,"error":0})", "x",
+       R"({"b":1,"a":[true,null],"b":"again"})", 9007199254740991u, 0},
+      {R"({"cmd":"plugin:store|get","args":{"path":"s.json","key":"k"},"success":5,"error":6})",
+       "plugin:store|get", R"({"path":"s.json","key":"k"})", 5, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto call = read_page_call(c.message);
+    ASSERT_TRUE(call.has_value()) << call.error();
+    EXPECT_EQ(call->name, c.name);
+    EXPECT_EQ(call->arguments, c.arguments);
+    EXPECT_EQ(call->success, c.success);
+    EXPECT_EQ(call->error, c.error);
+  }
+}
+
+TEST(PageCalls, RefuseMessagesThatAreNoCall) {
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "the message is not a JSON object"},
+      {"[1,2]", "the message is not a JSON object"},
+      {R"({"cmd":"x","success":1)", "the message is not a JSON object"},
+      {R"({"success":1,"error":2})", R"("cmd" is not a text)"},
+      {R"({"cmd":5,"success":1,"error":2})", R"("cmd" is not a text)"},
+      {R"({"cmd":"x","error":2})", R"("success" is not a callback identifier)"},
+      {R"({"cmd":"x","success":-1,"error":2})", R"("success" is not a callback identifier)"},
+      {R"({"cmd":"x","success":1.5,"error":2})", R"("success" is not a callback identifier)"},
+      {R"({"cmd":"x","success":9007199254740992,"error":2})", R"("success" is not a callback identifier)"},
+      {R"({"cmd":"x","success":1,"error":"2"})", R"("error" is not a callback identifier)"},
+      {R"({"cmd":"x","args":[1],"success":1,"error":2})", R"("args" is not a JSON object)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto call = read_page_call(c.message);
+    ASSERT_FALSE(call.has_value());
+    EXPECT_EQ(call.error(), c.error);
+  }
+}
+
+TEST(NativeMessages, ReachThePageAsOneStringLiteral) {
+  // A value that would end a script element or break out of a string if it were pasted raw.
+  const std::string value = R"("</script><script>alert(1)</script>\" + alert(2) + \"")";
+  EXPECT_EQ(reply_message(7, 8, false, value),
+            R"({"kind":"reply","success":7,"error":8,"ok":false,"value":)" + value + "}");
+  EXPECT_EQ(event_message("zelvo-statistics", R"({"Ok":[1,2]})"),
+            R"({"kind":"event","event":"zelvo-statistics","payload":{"Ok":[1,2]}})");
+  EXPECT_EQ(event_message("a\"b", "null"), R"({"kind":"event","event":"a\"b","payload":null})");
+  EXPECT_EQ(delivery_script(R"({"v":"</script>\n"})"),
+            R"(window.__zelvo_ipc&&window.__zelvo_ipc("{\"v\":\"</script>\\n\"}");)");
+}
+
+}  // namespace
+}  // namespace zelvo::shell
