@@ -1,0 +1,369 @@
+#include "shell/settings_store.hpp"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "platform/file_paths.hpp"
+#include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
+#include "records/arguments.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/log.hpp"
+
+namespace zelvo::shell {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The longest file name that file systems commonly accept.
+constexpr std::size_t max_name_bytes = 255;
+
+struct Store {
+  Json values = Json::object();
+  // False when the file existed but could not be read: saving would replace content that was
+  // never seen.
+  bool read_from_disk = true;
+};
+
+// One JSON value, or a short reason: nlohmann's message without its "[json.exception...]" tag.
+// Besides syntax errors, the parser refuses numbers beyond the range of a double.
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& error) {
+    std::string_view message = error.what();
+    if (const auto tag_end = message.find("] "); message.starts_with('[') && tag_end != message.npos) {
+      message.remove_prefix(tag_end + 2);
+    }
+    return std::unexpected(std::string(message));
+  }
+}
+
+struct ReadFailure {
+  std::string reason;
+  bool file_missing = false;
+};
+
+std::expected<Json, ReadFailure> read_store_file(const std::filesystem::path& file) {
+  auto opened = platform::ReadOnlyFile::open(file.native());
+  if (!opened) {
+    // With a file where a folder of the path belongs, there is no store file either.
+    const bool missing = opened.error() == std::errc::no_such_file_or_directory ||
+                         opened.error() == std::errc::not_a_directory;
+    return std::unexpected(ReadFailure{platform::os_error_text(opened.error()), missing});
+  }
+  std::string text;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto count = opened->read(buffer);
+    if (!count) {
+      return std::unexpected(ReadFailure{platform::os_error_text(count.error())});
+    }
+    if (*count == 0) {
+      break;
+    }
+    text.append(buffer.data(), *count);
+  }
+  auto content = parse_json(text);
+  if (!content) {
+    return std::unexpected(ReadFailure{std::move(content.error())});
+  }
+  if (!content->is_object()) {
+    return std::unexpected(
+        ReadFailure{fmt::format("expected a JSON object, found {}", content->type_name())});
+  }
+  return std::move(*content);
+}
+
+std::string unreadable_file_text(const std::filesystem::path& file) {
+  return fmt::format(
+      "{} was left as it was: it could not be read at start, and saving would lose its content",
+      file.native());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_stores_folder() {
+  auto roaming = platform::roaming_app_data();
+  if (!roaming) {
+    return std::nullopt;
+  }
+  return *roaming / stores_folder_name;
+}
+
+std::expected<void, std::string> check_store_name(std::string_view name) {
+  const char* reason = nullptr;
+  if (name.empty()) {
+    reason = "it is empty";
+  } else if (name.find('\0') != name.npos) {
+    reason = "it holds a NUL byte";
+  } else if (name.find_first_of("/\\") != name.npos) {
+    reason = "a store is named by a plain file name, without \"/\" or \"\\\"";
+  } else if (name == "." || name == "..") {
+    reason = "it names a folder, not a file";
+  } else if (name.size() > max_name_bytes) {
+    reason = "it is longer than 255 bytes";
+  }
+  if (reason != nullptr) {
+    return std::unexpected(fmt::format("invalid store name {}: {}", records::debug_quoted(name), reason));
+  }
+  return {};
+}
+
+struct SettingsStores::State {
+  std::filesystem::path folder;
+  std::mutex mutex;
+  std::map<std::string, Store, std::less<>> stores;
+
+  // The store named `name`, read from its file on first use. The caller holds `mutex`.
+  std::expected<Store*, std::string> open(std::string_view name) {
+    if (auto it = stores.find(name); it != stores.end()) {
+      return &it->second;
+    }
+    if (auto checked = check_store_name(name); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    const auto file = folder / name;
+    Store store;
+    if (auto content = read_store_file(file)) {
+      store.values = std::move(*content);
+    } else {
+      store.read_from_disk = content.error().file_missing;
+      log::warn(log::target::launcher,
+                "Failed to load store {} from disk: {}. Falling back to default values.", file.native(),
+                content.error().reason);
+    }
+    return &stores.emplace(std::string(name), std::move(store)).first->second;
+  }
+
+  // Writes `store` to the file of `name`; the system's error text on failure. The caller holds
+  // `mutex`.
+  std::expected<void, std::string> save(std::string_view name, const Store& store) const {
+    const auto file = folder / name;
+    if (!store.read_from_disk) {
+      return std::unexpected(unreadable_file_text(file));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+      return std::unexpected(platform::os_error_text(error));
+    }
+    const std::string text = store.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (auto replaced = platform::replace_file_atomically(file, text); !replaced) {
+      return std::unexpected(platform::os_error_text(replaced.error()));
+    }
+    return {};
+  }
+};
+
+SettingsStores::SettingsStores(const std::filesystem::path& folder) : state_(std::make_unique<State>()) {
+  // The file layer reads "\" as a separator; the folder is taken the same way here so that
+  // creating it and replacing files in it reach the same place as reading does.
+  state_->folder = platform::to_fs_path(folder.native());
+}
+
+SettingsStores::~SettingsStores() = default;
+
+const std::filesystem::path& SettingsStores::folder() const {
+  return state_->folder;
+}
+
+std::expected<void, std::string> SettingsStores::load(std::string_view name) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> SettingsStores::get(std::string_view name,
+                                                                           std::string_view key) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  const Json& values = (*store)->values;
+  const auto it = values.find(key);
+  if (it == values.end()) {
+    return std::optional<std::string>();
+  }
+  return records::dump_json(*it);
+}
+
+std::expected<void, std::string> SettingsStores::set(std::string_view name, std::string_view key,
+                                                     std::string_view json_value) {
+  if (!simdjson::validate_utf8(key.data(), key.size())) {
+    return std::unexpected(fmt::format("the key {} is not UTF-8", records::debug_quoted(key)));
+  }
+  auto value = parse_json(json_value);
+  if (!value) {
+    return std::unexpected(fmt::format("the value is not JSON: {}", value.error()));
+  }
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  (*store)->values[std::string(key)] = std::move(*value);
+  return {};
+}
+
+std::expected<bool, std::string> SettingsStores::has(std::string_view name, std::string_view key) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  return (*store)->values.contains(key);
+}
+
+std::expected<bool, std::string> SettingsStores::remove(std::string_view name, std::string_view key) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  Json& values = (*store)->values;
+  const auto it = values.find(key);
+  if (it == values.end()) {
+    return false;
+  }
+  values.erase(it);
+  return true;
+}
+
+std::expected<std::vector<std::string>, std::string> SettingsStores::keys(std::string_view name) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  std::vector<std::string> keys;
+  for (const auto& item : (*store)->values.items()) {
+    keys.push_back(item.key());
+  }
+  return keys;
+}
+
+std::expected<void, std::string> SettingsStores::save(std::string_view name) {
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  return state_->save(name, **store);
+}
+
+std::vector<std::string> SettingsStores::save_all() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> failures;
+  for (const auto& [name, store] : state_->stores) {
+    auto saved = state_->save(name, store);
+    if (saved) {
+      continue;
+    }
+    // The refusal to save an unreadable file names the file already.
+    failures.push_back(store.read_from_disk ? fmt::format("Failed to save store {}: {}",
+                                                          (state_->folder / name).native(), saved.error())
+                                            : std::move(saved.error()));
+    log::warn(log::target::launcher, "{}", failures.back());
+  }
+  return failures;
+}
+
+namespace {
+
+using CommandResult = std::expected<std::string, std::string>;
+
+constexpr std::string_view null_json = "null";
+
+CommandResult run_store_command(SettingsStores& stores, std::string_view command,
+                                std::string_view arguments_json) {
+  static constexpr std::array<std::string_view, 7> known = {"load", "get",    "set", "save",
+                                                            "has",  "delete", "keys"};
+  if (std::ranges::find(known, command) == known.end()) {
+    return std::unexpected(fmt::format("unknown store command {}", command));
+  }
+  const std::string full_name = fmt::format("plugin:store|{}", command);
+  auto arguments = records::Arguments::parse(arguments_json);
+  if (!arguments) {
+    return std::unexpected(records::invalid_args("path", full_name, arguments.error()));
+  }
+  auto name = arguments->text(full_name, "path");
+  if (!name) {
+    return std::unexpected(std::move(name.error()));
+  }
+  if (auto checked = check_store_name(*name); !checked) {
+    return std::unexpected(records::invalid_args("path", full_name, checked.error()));
+  }
+
+  if (command == "load" || command == "save") {
+    auto done = command == "load" ? stores.load(*name) : stores.save(*name);
+    if (!done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    return std::string(null_json);
+  }
+  if (command == "keys") {
+    auto keys = stores.keys(*name);
+    if (!keys) {
+      return std::unexpected(std::move(keys.error()));
+    }
+    return records::dump_json(Json(*keys));
+  }
+
+  auto key = arguments->text(full_name, "key");
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  if (command == "get") {
+    auto value = stores.get(*name, *key);
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
+    }
+    return value->value_or(std::string(null_json));
+  }
+  if (command == "has" || command == "delete") {
+    auto answer = command == "has" ? stores.has(*name, *key) : stores.remove(*name, *key);
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    return std::string(*answer ? "true" : "false");
+  }
+  // set
+  auto value = arguments->require(full_name, "value");
+  if (!value) {
+    return std::unexpected(records::invalid_args("value", full_name, value.error()));
+  }
+  if (auto done = stores.set(*name, *key, simdjson::to_string(*value)); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return std::string(null_json);
+}
+
+}  // namespace
+
+CommandResult handle_store_command(SettingsStores& stores, std::string_view command,
+                                   std::string_view arguments_json) {
+  try {
+    return run_store_command(stores, command, arguments_json);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("store command {} failed: {}", command, error.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("store command {} failed", command));
+  }
+}
+
+}  // namespace zelvo::shell

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The page's key-value stores: each one a JSON object kept in memory and saved as a file in one
+// folder. Every function may be called from any thread; calls are served one at a time.
+namespace zelvo::shell {
+
+// The folder below the roaming application data folder that holds the launcher's stores.
+inline constexpr std::string_view stores_folder_name = "app.zelvo.tarnwick";
+
+// The store that holds the launcher's own settings.
+inline constexpr std::string_view launcher_settings_store = "zelvo-launcher-settings.json";
+
+// The user's roaming application data folder + stores_folder_name; none when the system names no
+// such folder.
+std::optional<std::filesystem::path> default_stores_folder();
+
+// A store's name is the name of its file in the stores' folder and nothing else: refused when it
+// is empty, "." or "..", longer than 255 bytes, or holds "/", "\" or a NUL byte, so that the page
+// can neither read nor write outside the folder. The error text quotes the name and says why.
+std::expected<void, std::string> check_store_name(std::string_view name);
+
+// The stores of one folder. A store is read from its file on the first call that names it, and
+// from then on lives in memory until it is saved; nothing is read twice. A file that is missing,
+// cannot be read, is not JSON or holds anything but a JSON object gives an empty store and the
+// warning "Failed to load store <path> from disk: <error>. Falling back to default values.".
+// When such a file exists, the store is marked as not read from disk: it works in memory, but
+// save() and save_all() leave the file as it was rather than replace the user's content with
+// what the page set since.
+//
+// Every operation that names a store fails with check_store_name()'s text for a refused name.
+// Operations may throw std::bad_alloc, nothing else.
+class SettingsStores {
+ public:
+  // `folder` need not exist; it is created, with its parents, by the first save. Path texts
+  // holding "\" are read as the file layer reads them (a separator).
+  explicit SettingsStores(const std::filesystem::path& folder);
+  ~SettingsStores();
+  SettingsStores(const SettingsStores&) = delete;
+  SettingsStores& operator=(const SettingsStores&) = delete;
+
+  const std::filesystem::path& folder() const;
+
+  // Reads the store now if no call has named it yet. Fails only for a refused name: a file that
+  // cannot be read gives an empty store and a warning (see above).
+  std::expected<void, std::string> load(std::string_view name);
+
+  // The compact JSON text of the value under `key`; none when the store has no such key.
+  std::expected<std::optional<std::string>, std::string> get(std::string_view name, std::string_view key);
+
+  // Sets `key` to the JSON value in `json_value` in memory; a key already present keeps its place
+  // among the keys, a new one goes last. Refuses a value text that is not exactly one JSON value,
+  // and a key that is not UTF-8.
+  std::expected<void, std::string> set(std::string_view name, std::string_view key,
+                                       std::string_view json_value);
+
+  // Whether the store has `key`.
+  std::expected<bool, std::string> has(std::string_view name, std::string_view key);
+
+  // Removes `key` from the store in memory; whether it was there.
+  std::expected<bool, std::string> remove(std::string_view name, std::string_view key);
+
+  // The store's keys in their order.
+  std::expected<std::vector<std::string>, std::string> keys(std::string_view name);
+
+  // Writes the whole store to its file as indented JSON, creating the folder when missing and
+  // replacing the file atomically (readers see the old content or the new, never a mixture).
+  // Fails with the system's error text ("Permission denied (os error 13)"), or, for a store whose
+  // file existed but could not be read, with "<path> was left as it was: it could not be read at
+  // start, and saving would lose its content" and without touching the file.
+  std::expected<void, std::string> save(std::string_view name);
+
+  // save() for every store that a call has named, in the order of their names, as the launcher does
+  // at exit. Each failure is logged as a warning and given back in the list, one text each, which
+  // names the store's file; an empty list means every store was saved.
+  std::vector<std::string> save_all();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Answers one of the page's store commands: `command` is the name after "plugin:store|" and
+// `arguments_json` its JSON object of arguments. The result is the answer's JSON text:
+//   load {path}             null
+//   get {path, key}         the value, or null when the key is absent
+//   set {path, key, value}  null
+//   save {path}             null
+//   has {path, key}         true or false
+//   delete {path, key}      whether the key was there
+//   keys {path}             the keys as an array of strings
+// `path` is a store name. Argument errors read "invalid args `<key>` for command
+// `plugin:store|<command>`: <reason>"; any other command fails with "unknown store command
+// <command>". Never throws.
+std::expected<std::string, std::string> handle_store_command(SettingsStores& stores, std::string_view command,
+                                                             std::string_view arguments_json);
+
+}  // namespace zelvo::shell
