@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
+
+#include "platform/file_descriptor.hpp"
 
 // File access by path text (see file_paths.hpp: "\" counts as a separator). A text holding a NUL
 // byte names no file (EINVAL): cut short there, it would name another one.
@@ -20,9 +21,8 @@ class ReadOnlyFile {
   // Fails with the system's error; a folder fails with EISDIR.
   static std::expected<ReadOnlyFile, std::error_code> open(std::string_view path);
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
-  ~ReadOnlyFile();
 
   // One read of up to buffer.size() bytes from the current position: the number delivered, which
   // may be fewer than asked and is 0 at the end of the file. An interrupted read is an error too.
@@ -30,7 +30,7 @@ class ReadOnlyFile {
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_;
+  FileDescriptor fd_;
 };
 
 // A file opened for writing: created, or cut to nothing when it exists. Closed when the object goes.
@@ -39,9 +39,8 @@ class WritableFile {
  public:
   static std::expected<WritableFile, std::error_code> create(std::string_view path);
 
-  WritableFile(WritableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WritableFile(WritableFile&&) noexcept = default;
   WritableFile& operator=(WritableFile&&) = delete;
-  ~WritableFile();
 
   // Writes all of `bytes` at the current position.
   std::expected<void, std::error_code> write_all(std::span<const char> bytes);
@@ -50,7 +49,7 @@ class WritableFile {
 
  private:
   explicit WritableFile(int fd) : fd_(fd) {}
-  int fd_;
+  FileDescriptor fd_;
 };
 
 // The size in bytes that the file system reports for what `path` names, links followed; folders
@@ -63,7 +62,6 @@ std::expected<std::uint64_t, std::error_code> file_size(std::string_view path);
 class FileSizeReader {
  public:
   FileSizeReader() = default;
-  ~FileSizeReader();
   FileSizeReader(const FileSizeReader&) = delete;
   FileSizeReader& operator=(const FileSizeReader&) = delete;
 
@@ -71,7 +69,7 @@ class FileSizeReader {
 
  private:
   std::string folder_;  // the folder that folder_fd_ holds open, as a native path text
-  int folder_fd_ = -1;
+  FileDescriptor folder_fd_;
 };
 
 // Replaces the contents of `file` with `bytes` so that readers see either the old contents or

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/file_descriptor.hpp"
+
 namespace zelvo::platform {
 
 namespace {
@@ -30,12 +32,10 @@ std::expected<std::string, std::error_code> native_text(std::string_view path) {
 // Removes the temporary file unless it was renamed into place.
 struct TemporaryFile {
   std::string path;
-  int fd = -1;
+  FileDescriptor fd{};
   bool kept = false;
   ~TemporaryFile() {
-    if (fd >= 0) {
-      close(fd);
-    }
+    fd.reset();
     if (!kept && !path.empty()) {
       unlink(path.c_str());
     }
@@ -50,30 +50,24 @@ std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(std::string_view
     return std::unexpected(text.error());
   }
   ReadOnlyFile file(::open(text->c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd_ < 0) {
+  if (!file.fd_) {
     return std::unexpected(last_error());
   }
   // Opening a folder read-only succeeds here, but a folder is no file to read.
   struct stat status {};
-  if (::fstat(file.fd_, &status) != 0) {
+  if (::fstat(file.fd_.get(), &status) != 0) {
     return std::unexpected(last_error());
   }
   if (S_ISDIR(status.st_mode)) {
     return std::unexpected(std::error_code(EISDIR, std::system_category()));
   }
   // Only a hint for the read-ahead; reading is correct whatever the answer.
-  ::posix_fadvise(file.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<char> buffer) {
-  const ssize_t delivered = ::read(fd_, buffer.data(), buffer.size());
+  const ssize_t delivered = ::read(fd_.get(), buffer.data(), buffer.size());
   if (delivered < 0) {
     return std::unexpected(last_error());
   }
@@ -98,22 +92,18 @@ std::expected<WritableFile, std::error_code> WritableFile::create(std::string_vi
     return std::unexpected(text.error());
   }
   WritableFile file(::open(text->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.fd_ < 0) {
+  if (!file.fd_) {
     return std::unexpected(last_error());
   }
   return file;
 }
 
-WritableFile::~WritableFile() {
-  (void)close();
-}
-
 std::expected<void, std::error_code> WritableFile::write_all(std::span<const char> bytes) {
-  if (fd_ < 0) {
+  if (!fd_) {
     return std::unexpected(std::error_code(EBADF, std::system_category()));
   }
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -126,20 +116,10 @@ std::expected<void, std::error_code> WritableFile::write_all(std::span<const cha
 }
 
 std::expected<void, std::error_code> WritableFile::close() {
-  if (fd_ < 0) {
-    return {};
-  }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
-    return std::unexpected(last_error());
+  if (const int error = fd_.close(); error != 0) {
+    return std::unexpected(std::error_code(error, std::system_category()));
   }
   return {};
-}
-
-FileSizeReader::~FileSizeReader() {
-  if (folder_fd_ >= 0) {
-    ::close(folder_fd_);
-  }
 }
 
 std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::string_view path) {
@@ -152,19 +132,17 @@ std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::strin
     return file_size(path);
   }
   const std::string_view folder(text->data(), slash == 0 ? 1 : slash);
-  if (folder_fd_ < 0 || folder != folder_) {
-    if (folder_fd_ >= 0) {
-      ::close(folder_fd_);
-    }
+  if (!folder_fd_ || folder != folder_) {
+    folder_fd_.reset();
     folder_.assign(folder);
-    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ < 0) {
+    folder_fd_.reset(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd_) {
       // No usable folder (missing, no access, not a folder): the whole path tells the reason.
       return file_size(path);
     }
   }
   struct stat status {};
-  if (::fstatat(folder_fd_, text->c_str() + slash + 1, &status, 0) != 0) {
+  if (::fstatat(folder_fd_.get(), text->c_str() + slash + 1, &status, 0) != 0) {
     return std::unexpected(last_error());
   }
   return static_cast<std::uint64_t>(status.st_size);
@@ -173,13 +151,13 @@ std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::strin
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& file,
                                                              std::string_view bytes) {
   TemporaryFile temporary{file.string() + ".tmp-XXXXXX"};
-  temporary.fd = mkostemp(temporary.path.data(), O_CLOEXEC);
-  if (temporary.fd < 0) {
+  temporary.fd.reset(mkostemp(temporary.path.data(), O_CLOEXEC));
+  if (!temporary.fd) {
     temporary.path.clear();
     return std::unexpected(last_error());
   }
   while (!bytes.empty()) {
-    const ssize_t written = write(temporary.fd, bytes.data(), bytes.size());
+    const ssize_t written = write(temporary.fd.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -189,14 +167,12 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   // mkostemp creates the file readable by its owner only; the copy is no secret.
-  if (fchmod(temporary.fd, 0644) != 0 || fsync(temporary.fd) != 0) {
+  if (fchmod(temporary.fd.get(), 0644) != 0 || fsync(temporary.fd.get()) != 0) {
     return std::unexpected(last_error());
   }
-  if (close(temporary.fd) != 0) {
-    temporary.fd = -1;
-    return std::unexpected(last_error());
+  if (const int error = temporary.fd.close(); error != 0) {
+    return std::unexpected(std::error_code(error, std::system_category()));
   }
-  temporary.fd = -1;
   if (rename(temporary.path.c_str(), file.c_str()) != 0) {
     return std::unexpected(last_error());
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gobject_ref.hpp"
 #include "platform/handle.hpp"
 #include "platform/linux/glib_context.hpp"
 
@@ -17,7 +18,6 @@ namespace zelvo::platform {
 namespace {
 
 using GText = Handle<gchar, g_free>;
-using NotificationHandle = Handle<NotifyNotification, g_object_unref>;
 using ErrorHandle = Handle<GError, g_error_free>;
 
 // libnotify keeps process-wide state (the registered application name, the proxy of the service,
@@ -83,7 +83,7 @@ bool show_notification(const NotificationRequest& request) {
   if (!ensure_initialised(app_name.get())) {
     return false;
   }
-  const NotificationHandle notification(
+  const auto notification = GObjectRef<NotifyNotification>::adopt(
       notify_notification_new(summary.get(), body.get(), *icon_name ? icon_name.get() : nullptr));
   if (!notification) {
     return false;

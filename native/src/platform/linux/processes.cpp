@@ -12,30 +12,13 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/handle.hpp"
 
 // Everything is read from /proc, once every few seconds: each file is small and read with plain
 // system calls into buffers on the stack; only the names themselves are allocated.
 namespace zelvo::platform {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 using Directory = Handle<DIR, closedir>;
 
@@ -77,8 +60,8 @@ struct Status {
 // From "stat": "<pid> (<short name>) <state> ...". The short name may itself hold blanks and
 // parentheses, but everything after it is numbers, so the last ")" closes it.
 std::optional<Status> read_status(int process_dir, char* buffer, std::size_t size) {
-  const Descriptor file(openat(process_dir, "stat", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
+  const FileDescriptor file(openat(process_dir, "stat", O_RDONLY | O_CLOEXEC));
+  if (!file) {
     return std::nullopt;
   }
   const auto length = read_up_to(file.get(), buffer, size);
@@ -118,8 +101,8 @@ std::string_view executable_name(int process_dir, char* buffer, std::size_t size
 // fits in one buffer; a longer one is followed chunk by chunk, keeping only its current last
 // segment.
 std::string first_argument_name(int process_dir) {
-  const Descriptor file(openat(process_dir, "cmdline", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
+  const FileDescriptor file(openat(process_dir, "cmdline", O_RDONLY | O_CLOEXEC));
+  if (!file) {
     return {};
   }
   std::string segment;
@@ -189,8 +172,8 @@ std::vector<std::string> running_program_names() {
     if (!is_pid_text(entry->d_name)) {
       continue;
     }
-    const Descriptor process_dir(open_process_dir(dirfd(proc.get()), entry->d_name));
-    if (process_dir.valid()) {
+    const FileDescriptor process_dir(open_process_dir(dirfd(proc.get()), entry->d_name));
+    if (process_dir) {
       add_names_of(process_dir.get(), names);
     }
   }
@@ -203,12 +186,12 @@ std::vector<std::string> program_names_of(int pid) {
     return names;
   }
   const std::string pid_text = std::to_string(pid);
-  const Descriptor proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!proc.valid()) {
+  const FileDescriptor proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) {
     return names;
   }
-  const Descriptor process_dir(open_process_dir(proc.get(), pid_text.c_str()));
-  if (process_dir.valid()) {
+  const FileDescriptor process_dir(open_process_dir(proc.get(), pid_text.c_str()));
+  if (process_dir) {
     add_names_of(process_dir.get(), names);
   }
   return names;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/os_error.hpp"
 
 namespace zelvo::platform {
@@ -102,33 +103,32 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
   if (pipe2(report_pipe, O_CLOEXEC) != 0) {
     return std::unexpected(os_error_text(errno));
   }
-  const int report_read = report_pipe[0];
-  const int report_write = report_pipe[1];
+  FileDescriptor report_read(report_pipe[0]);
+  FileDescriptor report_write(report_pipe[1]);
 
   // Double fork: the intermediate process starts a new session, forks the program and exits at
   // once, so the program is re-parented away from the launcher: nothing of it is left for the
-  // launcher to reap or to hold, and it keeps running when the launcher ends.
+  // launcher to reap or to hold, and it keeps running when the launcher ends. Both children leave
+  // only through _exit or exec, so no destructor runs in them.
   const pid_t intermediate = fork();
   if (intermediate < 0) {
-    const int error = errno;
-    close(report_read);
-    close(report_write);
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error_text(errno));
   }
   if (intermediate == 0) {
-    close(report_read);
+    report_read.reset();
     setsid();
     const pid_t started = fork();
     if (started < 0) {
-      report_and_exit(report_write, errno);
+      report_and_exit(report_write.get(), errno);
     }
     if (started > 0) {
       _exit(0);
     }
-    become_program(executable.c_str(), argv.data(), working_dir.c_str(), report_write);
+    become_program(executable.c_str(), argv.data(), working_dir.c_str(), report_write.get());
   }
 
-  close(report_write);
+  // The launcher's own write end must go, or the read below never sees the end of the pipe.
+  report_write.reset();
   while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
   }
 
@@ -138,7 +138,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
   std::size_t received = 0;
   int read_error = 0;
   while (received < sizeof reported_error) {
-    const ssize_t count = read(report_read, bytes + received, sizeof reported_error - received);
+    const ssize_t count = read(report_read.get(), bytes + received, sizeof reported_error - received);
     if (count > 0) {
       received += static_cast<std::size_t>(count);
     } else if (count == 0) {
@@ -148,7 +148,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
       break;
     }
   }
-  close(report_read);
+  report_read.reset();
 
   if (read_error != 0) {
     return std::unexpected(os_error_text(read_error));
