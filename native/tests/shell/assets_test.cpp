@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "embedded/zelvo_page_assets.hpp"
 #include "embedded/zelvo_test_empty_assets.hpp"
 #include "embedded/zelvo_test_page_assets.hpp"
 #include "embedded/zelvo_test_plain_assets.hpp"
@@ -141,6 +142,7 @@ void expect_table_holds_the_folder(const AssetTable& table, const fs::path& fold
 TEST(EmbeddedAssets, HoldEveryFileOfTheirFolderAndDecompressToItsBytes) {
   expect_table_holds_the_folder(embedded::zelvo_test_page_assets(), ZELVO_TEST_DATA_DIR "/shell/page");
   expect_table_holds_the_folder(embedded::zelvo_test_plain_assets(), ZELVO_TEST_DATA_DIR "/shell/no-script");
+  expect_table_holds_the_folder(embedded::zelvo_page_assets(), ZELVO_PAGE_DIR);
   EXPECT_TRUE(embedded::zelvo_test_empty_assets().assets.empty());
 }
 
@@ -164,6 +166,14 @@ TEST(EmbeddedAssets, CarryTheHashOfTheBundleThatTheirIndexPageLoads) {
   const auto page = embedded::zelvo_test_page_assets();
   EXPECT_EQ(page.script_hash, expected_script_hash(page, "/assets/app.js"));
   EXPECT_EQ(page.script_hash.size(), 53u);
+
+  // The launcher's page (the placeholder, or the front end that ZELVO_PAGE_DIR names) loads one
+  // of its own scripts.
+  const auto launcher_page = embedded::zelvo_page_assets();
+  EXPECT_TRUE(std::ranges::any_of(launcher_page.assets, [&](const Asset& asset) {
+    return asset.path.ends_with(".js") &&
+           expected_script_hash(launcher_page, asset.path) == launcher_page.script_hash;
+  }));
 
   EXPECT_EQ(embedded::zelvo_test_plain_assets().script_hash, "");
   EXPECT_EQ(embedded::zelvo_test_empty_assets().script_hash, "");
