@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config make clang-format
   # libraries
   libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
-  librust-blake3-dev libnotify-dev libglib2.0-dev
+  librust-blake3-dev libnotify-dev libglib2.0-dev libbrotli-dev libsodium-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl time dbus-daemon nginx-light
 )
