@@ -21,10 +21,17 @@ build-asan: deps
 	cmake --preset asan -S native >/dev/null
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-# Until the window exists, the launcher's commands run through the headless command runner.
-run: build
-	$(BUILD)/bin/zelvo-invoke get_host_os
-	$(BUILD)/bin/zelvo-invoke find_game_install_location
+# Builds the launcher and what it embeds (not the tests), then starts it. Without a display it runs
+# on a virtual one (Xvfb), and says so.
+run: deps
+	cmake --preset default -S native >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target zelvo-launcher
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD)/bin/zelvo-launcher; \
+	else \
+	  echo "No display: the launcher runs on a virtual display (xvfb-run); nothing will be visible."; \
+	  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bin/zelvo-launcher; \
+	fi
 
 test: format-check test-unit test-asan
 

@@ -1,0 +1,119 @@
+// zelvo-launcher: the launcher's entry. Start-up, in this order: the log, crash reporting, the
+// settings-store and usage-analytics plugins, the setup hook, the command handler, the compiled-in
+// context; then the shell runs until its window closes. When the shell cannot be built, the user
+// is told that the web view is missing and shown where to get it. Reads no command-line arguments.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+#include "app/endpoints.hpp"
+#include "app/setup.hpp"
+#include "embedded/zelvo_page_assets.hpp"
+#include "net/runtime.hpp"
+#include "records/json_text.hpp"
+#include "shell/settings_store.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_icon.hpp"
+#include "telemetry/log.hpp"
+#include "telemetry/panic.hpp"
+#include "telemetry/usage_queue.hpp"
+#include "zelvo/build_settings.hpp"
+
+namespace {
+
+using namespace zelvo;
+
+constexpr std::string_view identifier = shell::stores_folder_name;
+
+// The page's window as commands see it.
+class PageWindow final : public app::Window {
+ public:
+  explicit PageWindow(std::shared_ptr<shell::Page> page) : page_(std::move(page)) {}
+
+  void respond(const app::Reply& reply, app::CallbackId success, app::CallbackId error) override {
+    page_->respond(success, error, reply.ok, reply.value);
+  }
+  bool emit(std::string_view event, std::string_view json_payload) override {
+    return page_->emit(event, std::string(json_payload));
+  }
+
+ private:
+  std::shared_ptr<shell::Page> page_;
+};
+
+shell::Context launcher_context() {
+  shell::Context context;
+  context.product_name = "ZELVO Launcher";
+  context.version = std::string(build_settings::version);
+  context.identifier = std::string(identifier);
+  context.window.label = "main";
+  context.window.title = "ZELVO Launcher";
+  context.window_icon_rgba = shell::window_icon_rgba();
+  context.window_icon_size = shell::window_icon_width;
+  context.assets = embedded::zelvo_page_assets();
+  context.content_security_policy = std::string(build_settings::content_security_policy);
+  context.automation_name = "zelvo-launcher";
+  return context;
+}
+
+// The road taken when the shell cannot be built: say so in the log, tell the user, and open the
+// page that explains how to install the web view.
+void webview_missing(const std::string& error) {
+  log::error(log::target::launcher, "WebView2 not installed: {}", error);
+  shell::show_error_message(
+      "WebView2 not found",
+      "ZELVO-Launcher requires WebView2 to run.\n\nClick OK to open installation instructions.");
+  if (auto opened = shell::open_in_browser(std::string(build_settings::webview_install_page)); !opened) {
+    log::warn(log::target::launcher, "{}", opened.error());
+  }
+}
+
+}  // namespace
+
+int main() {
+  log::install();
+  // Crash reporting: failures are reported through the panic hooks; the crash-reporting client
+  // adds its own hook here once it exists.
+
+  // Without a roaming folder the store cannot be saved: the first save says so, and the page goes on
+  // with what it set in memory.
+  shell::SettingsStores stores(shell::default_stores_folder().value_or(std::filesystem::path()));
+  telemetry::UsageQueue usage;
+  shell::Plugins plugins;
+  plugins.store = [&stores](std::string_view command, std::string_view arguments) {
+    return shell::handle_store_command(stores, command, arguments);
+  };
+  plugins.on_exit = [&stores] { stores.save_all(); };
+  plugins.track = [&usage](std::string name, std::string props) {
+    usage.track(std::move(name), std::move(props));
+  };
+
+  net::Runtime runtime;
+  const app::CommandContext commands{runtime, app::configured_endpoints()};
+  const shell::SetupHook setup = [&](std::shared_ptr<shell::Page> page) {
+    app::setup_app(runtime, std::make_shared<PageWindow>(std::move(page)), commands.endpoints.master_server,
+                   plugins.track);
+  };
+  const shell::CommandHandler handler = [&commands](shell::Call call) {
+    auto window = std::make_shared<PageWindow>(std::move(call.page));
+    try {
+      app::dispatch_command(app::Invocation(std::move(call.name), std::move(call.arguments),
+                                            std::move(window), call.success, call.error),
+                            commands);
+    } catch (...) {
+      telemetry::report_current_exception();
+    }
+  };
+
+  if (auto ran = shell::run(launcher_context(), plugins, setup, handler); !ran) {
+    webview_missing(ran.error());
+    return 0;
+  }
+  // The window has closed and the settings are saved. Tasks still under way (an install, a loop's
+  // request) end with the process rather than holding it open.
+  std::fflush(stderr);
+  std::_Exit(0);
+}
