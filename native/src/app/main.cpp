@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -78,15 +79,26 @@ int main() {
   // Crash reporting: failures are reported through the panic hooks; the crash-reporting client
   // adds its own hook here once it exists.
 
-  // Without a roaming folder the store cannot be saved: the first save says so, and the page goes on
-  // with what it set in memory.
-  shell::SettingsStores stores(shell::default_stores_folder().value_or(std::filesystem::path()));
+  // Without a roaming folder (no HOME) there is nowhere to keep settings: the page is told so on
+  // each store call and goes on with its defaults.
+  std::optional<shell::SettingsStores> stores;
+  if (auto folder = shell::default_stores_folder()) {
+    stores.emplace(*folder);
+  }
   telemetry::UsageQueue usage;
   shell::Plugins plugins;
-  plugins.store = [&stores](std::string_view command, std::string_view arguments) {
-    return shell::handle_store_command(stores, command, arguments);
+  plugins.store = [&stores](std::string_view command,
+                            std::string_view arguments) -> std::expected<std::string, std::string> {
+    if (!stores) {
+      return std::unexpected(std::string("the user's application-data folder is unknown"));
+    }
+    return shell::handle_store_command(*stores, command, arguments);
   };
-  plugins.on_exit = [&stores] { stores.save_all(); };
+  plugins.on_exit = [&stores] {
+    if (stores) {
+      stores->save_all();
+    }
+  };
   plugins.track = [&usage](std::string name, std::string props) {
     usage.track(std::move(name), std::move(props));
   };
