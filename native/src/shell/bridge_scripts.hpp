@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// The scripts that the shell injects into its own page (the top frame of zelvo://app/ only).
+// The scripts that the shell injects into its own page (the top frame of zelvo://app/ only), from
+// bridge/page_api.js and bridge/relay.js, compiled in.
 namespace zelvo::shell::scripts {
 
 // The isolated script world that holds the message handler and the relay. Page scripts run in
@@ -12,9 +13,9 @@ inline constexpr std::string_view world = "zelvo-bridge";
 inline constexpr std::string_view handler = "zelvo";
 
 // Runs in the page's world at document start: defines `window.zelvo`.
-extern const std::string_view page_api;
+std::string_view page_api();
 
 // Runs in the isolated world at document start: hands the page's messages to the handler.
-extern const std::string_view relay;
+std::string_view relay();
 
 }  // namespace zelvo::shell::scripts

@@ -179,8 +179,8 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
     return std::unexpected(std::string("the bridge's message handler cannot be registered"));
   }
   const gchar* const own_pages[] = {"zelvo://app/*", nullptr};
-  const std::string relay(scripts::relay);
-  const std::string page_api(scripts::page_api);
+  const std::string relay(scripts::relay());
+  const std::string page_api(scripts::page_api());
   auto* relay_script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                         world.c_str(), own_pages, nullptr);
