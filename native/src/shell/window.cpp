@@ -101,6 +101,9 @@ class Shell {
  public:
   Shell(const Context& context, const Plugins& plugins, const CommandHandler& handler)
       : context_(context), plugins_(plugins), handler_(handler) {}
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   std::expected<void, std::string> build(const std::filesystem::path& data_folder);
   void run_loop() { gtk_main(); }
@@ -141,6 +144,8 @@ class Shell {
   GObjectRef<WebKitUserContentManager> content_;
   EventCopy last_press_;
   std::shared_ptr<WebPage> page_;
+  guint terminate_source_ = 0;
+  guint interrupt_source_ = 0;
   enum class Start { waiting, shown, failed } start_ = Start::waiting;
   std::string start_error_;
 };
@@ -225,8 +230,8 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   // Ended by the session or the user's terminal: close as the close button does, so that the
   // settings are saved on the way out.
-  g_unix_signal_add(SIGTERM, on_terminate_signal, this);
-  g_unix_signal_add(SIGINT, on_terminate_signal, this);
+  terminate_source_ = g_unix_signal_add(SIGTERM, on_terminate_signal, this);
+  interrupt_source_ = g_unix_signal_add(SIGINT, on_terminate_signal, this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_.get(), "is-controlled-by-automation",
@@ -259,6 +264,18 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   return {};
 }
 
+// A window that failed to start is taken down here; one that ran has been destroyed already.
+Shell::~Shell() {
+  for (guint source : {terminate_source_, interrupt_source_}) {
+    if (source != 0) {
+      g_source_remove(source);
+    }
+  }
+  if (window_ != nullptr) {
+    gtk_widget_destroy(window_);
+  }
+}
+
 std::expected<void, std::string> Shell::wait_until_started() {
   while (start_ == Start::waiting) {
     g_main_context_iteration(nullptr, TRUE);
@@ -280,7 +297,9 @@ void Shell::on_destroy(GtkWidget*, gpointer self) {
     shell.start_ = Start::failed;
     shell.start_error_ = "the window was closed before its page was shown";
   }
-  gtk_main_quit();
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
 }
 
 // A copy of the latest primary-button press on the page: moving the window needs the press that
@@ -318,6 +337,7 @@ void Shell::serve(WebKitURISchemeRequest* request) {
     return;
   }
   const auto size = static_cast<gint64>(body->size());
+  // The text goes to GLib with the bytes, which free it once WebKit has read the response.
   auto* owned = new std::string(std::move(*body));
   auto bytes = platform::Handle<GBytes, g_bytes_unref>(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned));
