@@ -7,6 +7,11 @@
 //
 // Once the listeners, the buttons and the first answers are in place the page sets
 // document.documentElement.dataset.ready = "true", which tests wait on.
+//
+// window.__zelvoEventLog keeps the first events the page received with their arrival times, for
+// tests that check when the launcher starts sending: {listeningSince, events: [{event, at,
+// payload}]}, times from performance.now(); listeningSince is null until every listener is in
+// place. Only the first 64 events are kept, so that it stays small however long the page is open.
 
 const bridge = window.zelvo;
 
@@ -28,6 +33,16 @@ const commands = [
 const events = ["backend-ping", "zelvo-running-ping", "zelvo-statistics"];
 
 const unavailable = "bridge not available";
+
+const eventLogSize = 64;
+const eventLog = { listeningSince: null, events: [] };
+window.__zelvoEventLog = eventLog;
+
+function record(event, payload) {
+  if (eventLog.events.length < eventLogSize) {
+    eventLog.events.push({ event, at: performance.now(), payload });
+  }
+}
 
 function element(id) {
   return document.getElementById(id);
@@ -93,8 +108,14 @@ async function listenToEvents() {
     value.textContent = bridge ? "none yet" : unavailable;
     list.append(term, value);
     if (bridge) {
-      await bridge.listen(name, ({ payload }) => show(value, { value: payload }));
+      await bridge.listen(name, ({ event, payload }) => {
+        record(event, payload);
+        show(value, { value: payload });
+      });
     }
+  }
+  if (bridge) {
+    eventLog.listeningSince = performance.now();
   }
 }
 
