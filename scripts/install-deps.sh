@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl time dbus-daemon nginx-light
   # the window's tests: WebKit's WebDriver, its Python client, window tools
   webkit2gtk-driver python3-selenium xdotool x11-utils openbox
+  # the bridge script tests
+  nodejs
 )
 
 missing=()
