@@ -331,6 +331,21 @@ def launcher_environment(home, extra):
     return env
 
 
+POLL_S = 0.05
+QUIET_WINDOW_S = 0.5
+QUIET_CPU_S = 0.05  # CPU seconds of all the processes together within the window
+
+
+def tree_cpu_seconds(root):
+    total = 0.0
+    for pid in [root] + descendants(root):
+        try:
+            total += read_stat(pid)[3]
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
 def run_start(args, mode, home, log_path):
     inspector_port = free_port()
     env = launcher_environment(home, args.modes[mode])
@@ -342,12 +357,20 @@ def run_start(args, mode, home, log_path):
     try:
         _, _, launcher_ticks, _ = read_stat(launcher.pid)
         ticks = clock_ticks()
-        # Wait, touching nothing, until the page has surely answered and settled.
+        # Wait, touching nothing, until the page has surely answered and settled: `memory_at`
+        # seconds, and then until the processes have been quiet for a moment (or 10 s more).
         deadline = time.monotonic() + args.memory_at
-        while time.monotonic() < deadline:
+        quiet_deadline = deadline + 10
+        cpu_seen = []
+        while True:
             if launcher.poll() is not None:
-                raise RuntimeError(f"the launcher ended with status {launcher.returncode} (log: {log_path})")
-            time.sleep(0.05)
+                raise RuntimeError(f"the launcher ended with status {launcher.returncode}")
+            cpu_seen = (cpu_seen + [tree_cpu_seconds(launcher.pid)])[-int(QUIET_WINDOW_S / POLL_S) - 1:]
+            now = time.monotonic()
+            quiet = len(cpu_seen) > QUIET_WINDOW_S / POLL_S and cpu_seen[-1] - cpu_seen[0] < QUIET_CPU_S
+            if now >= deadline and (quiet or now >= quiet_deadline):
+                break
+            time.sleep(POLL_S)
         memory_read_at = time.time()
         processes = []
         pids = [launcher.pid] + descendants(launcher.pid)
@@ -364,7 +387,7 @@ def run_start(args, mode, home, log_path):
     finally:
         end_process_tree(launcher, pids)
     if page["firstAnswerAt"] is None:
-        raise RuntimeError(f"the page never answered (log: {log_path})")
+        raise RuntimeError("the page never answered")
     answer_s = page["firstAnswerAt"] / 1000 - spawned_at
     return Start(
         mode=mode,
@@ -424,7 +447,7 @@ def report(args, first_starts, starts):
     print()
     print(f"launcher start-up and memory: {args.starts} start(s) per mode"
           + (", after one first start in a fresh HOME" if first_starts else "")
-          + f"; memory read {args.memory_at:.1f} s after each start; median (min-max)")
+          + f"; memory read {args.memory_at:.1f} s after each start or later, once quiet; median (min-max)")
     row("", modes)
     row("seconds from the launcher's start to", [""] * len(modes))
     row("  network process start", [spread([p.started_s for s in by_mode[m] for p in s.processes
@@ -499,7 +522,8 @@ def parse_arguments():
     parser.add_argument("--launcher", help="the launcher executable (default: $ZELVO_BUILD_DIR/bin/zelvo-launcher)")
     parser.add_argument("--starts", type=int, default=5, help="measured starts per mode (default 5)")
     parser.add_argument("--settle", type=float, default=3.0,
-                        help="seconds after the answer goal (1 s) at which memory is read (default 3)")
+                        help="seconds after a first answer at 2 s (twice the goal) at which memory is read "
+                             "(default 3)")
     parser.add_argument("--no-first-start", action="store_true",
                         help="skip the unmeasured-in-the-medians first start of each mode in a fresh HOME")
     parser.add_argument("--only", action="append", default=[], metavar="MODE",
@@ -521,8 +545,9 @@ def parse_arguments():
             parser.error(f"unknown mode(s): {', '.join(unknown)}")
         modes = {m: modes[m] for m in args.only}
     args.modes = modes
-    # The page answers within the goal; the memory is read `settle` seconds after that.
-    args.memory_at = GOAL_FIRST_ANSWER_S + args.settle
+    # A page that answers within twice the goal has settled for `settle` seconds when the memory is
+    # read; the report shows how long after the answer it really was.
+    args.memory_at = 2 * GOAL_FIRST_ANSWER_S + args.settle
     build = os.environ.get("ZELVO_BUILD_DIR",
                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"))
     args.launcher = os.path.abspath(args.launcher or os.path.join(build, "bin", "zelvo-launcher"))
@@ -534,16 +559,25 @@ def enter_session():
     for program in ("dbus-run-session", "xvfb-run", DRIVER):
         if shutil.which(program) is None:
             die(f"{program} not found (scripts/install-deps.sh installs it)")
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
     env[SESSION_MARK] = "1"
     command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
                "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]]
-    # dbus-daemon's complaint that it may not raise its file limit is noise here.
-    completed = subprocess.run(command, env=env, stderr=subprocess.PIPE, text=True)
-    for line in completed.stderr.splitlines():
-        if "Failed to set fd limit" not in line and not line.startswith(("dbus-daemon[", "SpiRegistry")):
-            print(line, file=sys.stderr)
-    sys.exit(completed.returncode)
+    # The session's own folders (the accessibility bus's socket, for one) are private to this run:
+    # under the user's home they would be shared with every other session on the machine.
+    with tempfile.TemporaryDirectory(prefix="zelvo-launcher-bench-session-") as session:
+        env["HOME"] = session
+        env["XDG_RUNTIME_DIR"] = os.path.join(session, "runtime")
+        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        # What the session's daemons say about themselves is left out.
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True) as session_run:
+            for line in session_run.stdout:
+                if not line.startswith(("dbus-daemon[", "SpiRegistry daemon")):
+                    sys.stdout.write(line)
+                    sys.stdout.flush()
+    sys.exit(session_run.returncode)
 
 
 def main():
