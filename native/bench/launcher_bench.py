@@ -438,7 +438,7 @@ def median_start(starts):
 
 def report(args, first_starts, starts):
     modes = list(args.modes)
-    width = 22
+    width = max([22] + [len(m) + 2 for m in modes])
     by_mode = {mode: [s for s in starts if s.mode == mode] for mode in modes}
 
     def row(label, cells, note=""):
