@@ -8,7 +8,15 @@ Each start runs the real launcher with a sandbox HOME on a virtual display and m
   - the resident (RSS) and proportional (PSS) memory of the launcher and every process under it
     (WebKitWebProcess, WebKitNetworkProcess, ...), read from /proc/<pid>/smaps_rollup once the page
     has answered and settled, each listed and summed, and the proportional memory by kind of
-    mapping (GL driver, WebKit, anonymous memory, ...).
+    mapping (GL driver, WebKit, anonymous memory, ...). PSS shares a library's pages among every
+    process on the machine that maps them, so it falls when other GTK, WebKit or Mesa programs run
+    (Xvfb itself maps Mesa). The resident pages of all the launcher's processes counted once each
+    (from /proc/<pid>/pagemap; needs root) do not depend on the neighbours: that is the PSS they
+    would have alone, and the figure to hold against the goal when the two differ.
+
+The memory is read when the processes have been quiet for half a second, and no sooner than
+2 s + --settle (3 s) after the start, so that a page answering within twice the goal has settled
+for the whole --settle; the report shows how long after the first answer it really was.
 
 The launcher is started by this script, not by a WebDriver: it runs with WEBKIT_INSPECTOR_SERVER
 set (which also lets it be automated) and nothing talks to it until its memory has been read. Only
@@ -64,10 +72,10 @@ MAPPING_KINDS = [
     ("GL driver (Mesa, LLVM)",
      re.compile(r"libLLVM|/dri/|libgallium|libEGL|libGLX|libGL\.|libGLdispatch|libglapi|libgbm|libdrm"
                 r"|libepoxy|libz3\.|libvulkan|libsensors|mesa_shader_cache|^/dev/dri/")),
-    ("WebKit code (libwebkit2gtk)", re.compile(r"libwebkit2gtk")),
-    ("JavaScriptCore code", re.compile(r"libjavascriptcoregtk")),
+    ("WebKit library (libwebkit2gtk)", re.compile(r"libwebkit2gtk")),
+    ("JavaScriptCore library", re.compile(r"libjavascriptcoregtk")),
     ("ICU", re.compile(r"libicu")),
-    ("speech synthesis (libflite)", re.compile(r"libflite")),
+    ("speech synthesis voices (libflite)", re.compile(r"libflite")),
     ("fonts", re.compile(r"\.(ttf|otf|ttc|pcf|pfb|woff2?)$|fontconfig|/fonts/")),
     ("shared buffers (memfd, SysV)", re.compile(r"^/memfd:|^/SYSV|^/dev/shm/")),
     ("malloc heap ([heap])", re.compile(r"^\[heap\]$")),
@@ -299,8 +307,18 @@ def read_page(inspector_port, timeout_s):
         driver.wait()
 
 
-def end_process_tree(launcher, pids):
-    """Ends the launcher as a session would (SIGTERM closes its window), then whatever is left."""
+def started_at(pid):
+    """A process's start in clock ticks since boot, or None once it is gone."""
+    try:
+        return read_stat(pid)[2]
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def end_process_tree(launcher, children):
+    """Ends the launcher as a session would (SIGTERM closes its window); then ends those of its
+    processes, given as (pid, start), that outlive it by 5 s. A pid is only signalled while it still
+    names the process that was seen, never a newer one that was given the same number."""
     if launcher.poll() is None:
         launcher.send_signal(signal.SIGTERM)
         try:
@@ -309,13 +327,11 @@ def end_process_tree(launcher, pids):
             launcher.kill()
             launcher.wait()
     deadline = time.monotonic() + 5
-    for pid in pids:
-        while time.monotonic() < deadline and os.path.exists(f"/proc/{pid}"):
+    for pid, start in children:
+        while time.monotonic() < deadline and started_at(pid) == start:
             time.sleep(0.05)
-        try:
+        if started_at(pid) == start:
             os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 def launcher_environment(home, extra):
@@ -336,9 +352,9 @@ QUIET_WINDOW_S = 0.5
 QUIET_CPU_S = 0.05  # CPU seconds of all the processes together within the window
 
 
-def tree_cpu_seconds(root):
+def cpu_seconds(pids):
     total = 0.0
-    for pid in [root] + descendants(root):
+    for pid in pids:
         try:
             total += read_stat(pid)[3]
         except (OSError, ValueError, IndexError):
@@ -353,7 +369,7 @@ def run_start(args, mode, home, log_path):
     with open(log_path, "ab") as log:
         spawned_at = time.time()
         launcher = subprocess.Popen([args.launcher], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    pids = []
+    children = {}  # every process seen under the launcher: pid -> start
     try:
         _, _, launcher_ticks, _ = read_stat(launcher.pid)
         ticks = clock_ticks()
@@ -365,7 +381,9 @@ def run_start(args, mode, home, log_path):
         while True:
             if launcher.poll() is not None:
                 raise RuntimeError(f"the launcher ended with status {launcher.returncode}")
-            cpu_seen = (cpu_seen + [tree_cpu_seconds(launcher.pid)])[-int(QUIET_WINDOW_S / POLL_S) - 1:]
+            for pid in descendants(launcher.pid):
+                children.setdefault(pid, started_at(pid))
+            cpu_seen = (cpu_seen + [cpu_seconds([launcher.pid, *children])])[-int(QUIET_WINDOW_S / POLL_S) - 1:]
             now = time.monotonic()
             quiet = len(cpu_seen) > QUIET_WINDOW_S / POLL_S and cpu_seen[-1] - cpu_seen[0] < QUIET_CPU_S
             if now >= deadline and (quiet or now >= quiet_deadline):
@@ -374,6 +392,8 @@ def run_start(args, mode, home, log_path):
         memory_read_at = time.time()
         processes = []
         pids = [launcher.pid] + descendants(launcher.pid)
+        for pid in pids[1:]:
+            children.setdefault(pid, started_at(pid))
         for pid in pids:
             name, _, start_ticks, cpu = read_stat(pid)
             rss, pss, pss_anon = rollup(pid)
@@ -385,7 +405,7 @@ def run_start(args, mode, home, log_path):
         frames = set().union(*(resident_frames(pid) for pid in pids))
         page = read_page(inspector_port, timeout_s=30)
     finally:
-        end_process_tree(launcher, pids)
+        end_process_tree(launcher, children.items())
     if page["firstAnswerAt"] is None:
         raise RuntimeError("the page never answered")
     answer_s = page["firstAnswerAt"] / 1000 - spawned_at
