@@ -218,11 +218,6 @@ def thread_names(pid):
     return names
 
 
-def boot_epoch():
-    """The wall-clock time of boot as /proc's start times count it (CLOCK_BOOTTIME)."""
-    return time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
-
-
 # ---------------------------------------------------------------------------------------------
 # One start
 
