@@ -42,12 +42,14 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 300 -j $(JOBS)
 
-# Speed and memory figures: the benchmark programs at full size, then the side-by-side comparisons.
+# Speed and memory figures: the benchmark programs at full size, the side-by-side comparisons, then
+# the launcher window's start-up time and memory.
 bench: build
 	$(BUILD)/bin/zelvo_hash_bench --hash_bytes=1073741824
 	$(BUILD)/bin/zelvo_comparison_bench
 	$(BUILD)/bin/zelvo_repair_bench
 	ZELVO_BUILD_DIR=$(BUILD) native/bench/compare.sh
+	ZELVO_BUILD_DIR=$(BUILD) native/bench/launcher_bench.py
 
 format:
 	clang-format -i $(SOURCES)

@@ -72,6 +72,9 @@ async function ask(name, args) {
     return { value: await bridge.invoke(name, args) };
   } catch (error) {
     return { error: error instanceof Error ? error.message : error };
+  } finally {
+    // When the first answer arrived, in milliseconds since the epoch: the start-up benchmark reads it.
+    window.__zelvoFirstAnswerAt ??= performance.timeOrigin + performance.now();
   }
 }
 
