@@ -23,9 +23,11 @@ set (which also lets it be automated) and nothing talks to it until its memory h
 then does WebKitWebDriver attach to it (--target) to read the page's timestamps. So neither the
 figures nor the memory include a driver session; the page pays for nothing but one assignment.
 
-Modes: "accelerated" is WebKit's default (hardware acceleration, software GL through Mesa
-llvmpipe when there is no GPU); "software" sets WEBKIT_DISABLE_COMPOSITING_MODE=1. Whether the web
-process composites is shown by its compositor threads. Further modes can be named on the command
+Modes: "software" is the launcher's own choice (it sets WEBKIT_DISABLE_COMPOSITING_MODE=1 and
+GDK_GL=disable unless the environment says otherwise: the page is painted on the CPU);
+"accelerated" overrides both to get WebKit's hardware acceleration (software GL through Mesa
+llvmpipe when there is no GPU). Whether the web process composites is shown by its compositor
+threads. Further modes can be named on the command
 line (--mode NAME:VAR=VALUE,...), for trying settings that an environment variable selects.
 
 The starts of the modes are interleaved, after one first start per mode in a fresh HOME (reported
@@ -63,8 +65,8 @@ GOAL_PSS_MIB = 300.0
 NOWHERE = "http://127.0.0.1:9"
 
 MODES = {
-    "accelerated": {},
-    "software": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
+    "accelerated": {"WEBKIT_DISABLE_COMPOSITING_MODE": "0", "GDK_GL": ""},
+    "software": {},
 }
 
 # Kinds of mapping in /proc/<pid>/smaps, first match wins.
