@@ -1,6 +1,7 @@
 #include "core/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -73,6 +74,16 @@ class InstallTest : public ::testing::Test, protected test::GameFixture {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer.value_or(std::pair{true, 0});
+  }
+
+  // install() on a runtime and thread of their own, waiting at most `limit` (see run_within).
+  std::optional<std::expected<void, std::string>> install_within(std::chrono::milliseconds limit) {
+    return test::run_within(
+        limit, [endpoints = endpoints(), game = game_path(),
+                progress = std::make_shared<test::RecordingProgress>()](net::Runtime& runtime) {
+          return fetch_and_install_files(runtime, endpoints, *progress, {game, records::InstallType::STEAM},
+                                         "US2", false);
+        });
   }
 
   Endpoints endpoints() { return {server_.base_url(), "http://127.0.0.1:9", ""}; }
@@ -295,6 +306,40 @@ TEST_F(InstallTest, ClearsLeftoversOfAnEarlierRunInsteadOfMovingThemIn) {
   ASSERT_EQ(install(), (std::expected<void, std::string>{}));
   EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
   EXPECT_EQ(test::read_file(game / "zone/a.ff"), "a");
+}
+
+// A pipe or a device where a file of the mod belongs is not that file: the walk takes it for a
+// mismatch without reading it, and the install puts the verified file in its place.
+TEST_F(InstallTest, ReplacesPipesAndDevicesWhereModFilesBelong) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"zelvo-mod.exe", "mod executable"}, {"zone/empty.ff", ""}, {"bin/tool.exe", "tool"}}};
+  publish(server_, mod);
+  fs::create_directories(game / "zone");
+  fs::create_directories(game / "bin");
+  ASSERT_EQ(::mkfifo((game / "zelvo-mod.exe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((game / "zone/empty.ff").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", game / "bin/tool.exe");
+
+  const auto installed = install_within(std::chrono::seconds(10));
+  ASSERT_TRUE(installed.has_value()) << "the install is still waiting";
+  EXPECT_EQ(*installed, (std::expected<void, std::string>{}));
+  for (const auto& [path, content] : mod.files) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / path)));
+    EXPECT_EQ(test::read_file(game / path), content);
+  }
+  EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
+}
+
+TEST_F(InstallTest, RefusesToCompareWithALocalCopyThatIsAPipe) {
+  publish(server_, Mod{{{"a.ff", "a"}}});
+  std::filesystem::remove(local_copy());
+  ASSERT_EQ(::mkfifo(local_copy().c_str(), 0600), 0);
+  const auto installed = install_within(std::chrono::seconds(10));
+  ASSERT_TRUE(installed.has_value()) << "the install is still waiting";
+  EXPECT_EQ(*installed,
+            std::unexpected("the local manifest copy " + local_copy().string() + " is not a regular file"));
+  EXPECT_FALSE(fs::exists(game / "a.ff"));
 }
 
 TEST_F(InstallTest, NeverReportsAnInstallThatDidNotHappen) {

@@ -1,7 +1,9 @@
 #include "core/outdated.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "core/game_folder.hpp"
@@ -183,6 +185,57 @@ TEST_F(OutdatedTest, NeverTakesAnErrorPageForAnUpToDateModWithoutALocalCopy) {
   EXPECT_EQ(answer, (Answer{std::unexpected(
                         std::string("the fetched manifest is not readable: JSON was not well-formatted"))}));
   EXPECT_EQ(stdout_, "") << "nothing was walked";
+}
+
+// Nothing that stands where a file of the mod belongs is read unless it is a regular file: a pipe
+// would block the check and /dev/zero never ends. The executable and the local copy must be
+// files, so anything else there is the answer; elsewhere in the walk it is no file of the mod.
+TEST_F(OutdatedTest, NeverWaitsOnPipesOrDevicesWhereFilesBelong) {
+  const auto exe = entry("zelvo-mod.exe", "mod");
+  const auto empty = entry("zone/empty.ff", "");
+  const auto tool = entry("bin/tool.exe", "tool");
+  const std::string exe_path = game_path() + "\\zelvo-mod.exe";
+  const auto pipe_at = [](const std::filesystem::path& place) {
+    std::filesystem::create_directories(place.parent_path());
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  };
+  const auto zero_at = [](const std::filesystem::path& place) {
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::create_symlink("/dev/zero", place);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Entry published;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"pipe as the executable", [&] { pipe_at(game / "zelvo-mod.exe"); }, exe,
+       std::unexpected(exe_path + " is not a regular file")},
+      {"/dev/zero as the executable", [&] { zero_at(game / "zelvo-mod.exe"); }, exe,
+       std::unexpected(exe_path + " is not a regular file")},
+      {"pipe as an empty file", [&] { pipe_at(game / "zone/empty.ff"); }, empty, std::pair{true, 0}},
+      {"/dev/zero as another executable", [&] { zero_at(game / "bin/tool.exe"); }, tool, std::pair{true, 0}},
+      {"pipe as the local copy", [&] { pipe_at(local_copy()); }, exe,
+       std::unexpected("the local manifest copy " + local_copy().string() + " is not a regular file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(game.path());
+    std::filesystem::remove(local_copy());
+    c.arrange();
+    if (!std::filesystem::is_symlink(game / "zelvo-mod.exe") &&
+        !std::filesystem::exists(game / "zelvo-mod.exe")) {
+      add_file("zelvo-mod.exe", "mod");
+    }
+    publish({c.published});
+    auto answer = test::run_within(std::chrono::seconds(10), [endpoints = endpoints_,
+                                                              game = game_path()](net::Runtime& runtime) {
+      return check_is_zelvo_outdated(runtime, endpoints, {game, records::InstallType::STEAM}, "US2", false);
+    });
+    ASSERT_TRUE(answer.has_value()) << "the check is still waiting";
+    EXPECT_EQ(*answer, c.answer);
+  }
 }
 
 TEST_F(OutdatedTest, AnswersTheSecondRequestsFailure) {
