@@ -144,8 +144,25 @@ std::string_view destination_of(std::string_view name, std::string_view zone, st
 
 }  // namespace
 
+std::expected<void, std::string> validate_game_folder_path(std::string_view game_path) {
+  if (game_path.empty()) {
+    return std::unexpected(std::string("the game folder is not set"));
+  }
+  if (game_path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("the game folder path holds a NUL byte"));
+  }
+  if (!platform::to_fs_path(game_path).is_absolute()) {
+    return std::unexpected(fmt::format("the game folder {} is not an absolute path", quoted_path(game_path)));
+  }
+  return {};
+}
+
 void repair_game_folder(records::GameInstall install) {
   const std::string& game = install.game_path;
+  if (auto usable = validate_game_folder_path(game); !usable) {
+    log::warn(log::target::zelvo, "{}", usable.error());
+    return;
+  }
   const std::string zone = game + "/zone";
   const std::string raw = game + "/raw";
   const std::string video = game + "/raw/video";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "records/game_install.hpp"
@@ -8,9 +10,18 @@
 // failure is passed over; the warnings logged (target zelvo_launcher::zelvo) are the only trace.
 namespace zelvo::core {
 
+// Whether `game_path` may name the game folder that a check or an install writes into. It must be
+// set: an empty one made the folders land at the file-system root. It must be absolute: a
+// relative one would be resolved against the launcher's working folder, which the player never
+// chose. And it must hold no NUL byte, which would cut it short to another folder. The error is
+// "the game folder is not set", "the game folder "<path>" is not an absolute path" or "the game
+// folder path holds a NUL byte".
+std::expected<void, std::string> validate_game_folder_path(std::string_view game_path);
+
 // Makes sure zone, raw and raw/video exist; moves top-level *.ff and *.pak into zone and *.bik
 // into raw/video; merges the thirteen language folders into zone/<language>; writes the default
-// configuration to players2\config_mp.cfg when nothing exists there. Blocks the calling thread.
+// configuration to players2\config_mp.cfg when nothing exists there. Does nothing but warn for a
+// game path that validate_game_folder_path() refuses. Blocks the calling thread.
 void repair_game_folder(records::GameInstall install);
 
 // Moves everything inside `source` into `target` (created when missing), merging sub-folders at

@@ -10,6 +10,7 @@
 #include "core/comparison.hpp"
 #include "core/diagnostics.hpp"
 #include "core/download.hpp"
+#include "core/game_folder.hpp"
 #include "core/hashing.hpp"
 #include "core/manifest.hpp"
 #include "core/path_text.hpp"
@@ -253,6 +254,9 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
     records::GameInstall install, std::string region, bool additional) {
   const std::string game_path = install.game_path;
+  if (auto usable = validate_game_folder_path(game_path); !usable) {
+    co_return std::unexpected(usable.error());
+  }
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
   InstallRun run(endpoints, progress, game_path, region);

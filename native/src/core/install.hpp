@@ -18,7 +18,8 @@
 // file, Done at the end of a successful run).
 namespace zelvo::core {
 
-// One install run. A failed run undoes nothing already moved in, deletes the file it was
+// One install run. A game path that validate_game_folder_path() refuses is refused before
+// anything is fetched or written. A failed run undoes nothing already moved in, deletes the file it was
 // downloading or rejected, leaves the local manifest copy as it was, and sends no Done record.
 // The local copy is written after Done, when the manifest text was fetched in this run.
 // Runs on the runtime; the downloads, verification and moves hold its worker.

@@ -69,6 +69,10 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     net::Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
     bool additional) {
   log::info(log::target::zelvo, "additional_content {}", additional);
+  if (auto usable = validate_game_folder_path(install.game_path); !usable) {
+    log::warn(log::target::zelvo, "{}", usable.error());
+    co_return std::unexpected(usable.error());
+  }
   repair_game_folder(install);
 
   if (auto version = get_zelvo_version_number(install); !version) {

@@ -15,7 +15,8 @@
 namespace zelvo::core {
 
 // Whether the mod in the game folder is outdated, and how many bytes an update would fetch.
-// Repairs the folder, makes sure zelvo-mod.exe can be hashed (its error is the answer when it
+// Refuses a game path that validate_game_folder_path() refuses, before touching anything. Repairs
+// the folder, makes sure zelvo-mod.exe can be hashed (its error is the answer when it
 // cannot: nothing is fetched then), fetches the region's manifest, and compares through the local
 // manifest copy when one exists (bytes to fetch: the comparison's total), else walks the manifest
 // (bytes to fetch: 0). A manifest that is no manifest (an error page, say) is an error on both

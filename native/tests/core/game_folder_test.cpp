@@ -63,6 +63,39 @@ class InOrderGameFolder : public ::testing::Test {
   std::string game;
 };
 
+TEST(ValidateGameFolderPath, AcceptsOnlyAbsolutePathsThatAreSet) {
+  const struct {
+    std::string path;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"", "the game folder is not set"},
+      {"games/MWR", "the game folder \"games/MWR\" is not an absolute path"},
+      {".", "the game folder \".\" is not an absolute path"},
+      {"C:\\Games\\MWR", "the game folder \"C:\\\\Games\\\\MWR\" is not an absolute path"},
+      {std::string("/games\0/MWR", 11), "the game folder path holds a NUL byte"},
+      {"/games/MWR", ""},
+      {"\\games\\MWR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto answer = validate_game_folder_path(c.path);
+    EXPECT_EQ(answer.has_value() ? "" : answer.error(), c.error);
+  }
+}
+
+TEST(RepairGameFolder, TouchesNothingForAGamePathThatIsNotSetOrNotAbsolute) {
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  test::LogCapture capture;
+  repair("");
+  repair("game");
+  EXPECT_TRUE(fs::is_empty(working.path()));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 warning("the game folder is not set"),
+                                 warning("the game folder \"game\" is not an absolute path"),
+                             }));
+}
+
 TEST(RepairGameFolder, BuildsAMissingGameFolderWithItsDefaultConfiguration) {
   test::TempDir dir;
   const auto game = (dir / "missing/game").string();

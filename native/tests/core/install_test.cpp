@@ -342,6 +342,29 @@ TEST_F(InstallTest, RefusesToCompareWithALocalCopyThatIsAPipe) {
   EXPECT_FALSE(fs::exists(game / "a.ff"));
 }
 
+// An empty game path made the install write its files below "/"; a relative one would write them
+// below the working folder.
+TEST_F(InstallTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeFetchingAnything) {
+  std::filesystem::remove(local_copy());
+  publish(server_, Mod{{{"a.ff", "a"}}});
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  for (const auto& [game_path, error] :
+       {std::pair<std::string, std::string>{"", "the game folder is not set"},
+        {"MWR", "the game folder \"MWR\" is not an absolute path"}}) {
+    SCOPED_TRACE(error);
+    const records::GameInstall install{game_path, records::InstallType::STEAM};
+    EXPECT_EQ(
+        test::run(runtime_, fetch_and_install_files(runtime_, endpoints(), progress_, install, "US2", false)),
+        (std::expected<void, std::string>{std::unexpected(error)}));
+    EXPECT_EQ(test::run(runtime_, update_zelvo(runtime_, endpoints(), progress_, install, "US2", false)),
+              (std::expected<bool, std::string>{std::unexpected(error)}));
+  }
+  EXPECT_TRUE(fs::is_empty(working.path()));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(progress_.records().empty());
+}
+
 TEST_F(InstallTest, NeverReportsAnInstallThatDidNotHappen) {
   std::filesystem::remove(local_copy());
   server_.respond_with("/files.json",
@@ -376,10 +399,16 @@ TEST_F(InstallTest, WrapperNamesTheProgramFilesFolderOnlyForAFailureBelowIt) {
       EXPECT_EQ(answer.error(),
                 "Cannot install to C install path, please move your MWR to a different install location.");
     } else {
-      EXPECT_TRUE(answer.error().starts_with("the fetched manifest is not readable: error sending request"))
-          << answer.error();
+      // Windows paths are relative here, and refused as such.
+      EXPECT_TRUE(answer.error().ends_with("is not an absolute path")) << answer.error();
     }
   }
+  auto unreachable =
+      test::run(runtime_, install_zelvo_wrapper(runtime_, nowhere, progress_,
+                                                {game_path(), records::InstallType::STEAM}, "US2", false));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().starts_with("the fetched manifest is not readable: error sending request"))
+      << unreachable.error();
 
   // A successful install below that folder is a success.
   std::filesystem::remove(local_copy());

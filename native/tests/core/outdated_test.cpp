@@ -238,6 +238,31 @@ TEST_F(OutdatedTest, NeverWaitsOnPipesOrDevicesWhereFilesBelong) {
   }
 }
 
+// An empty game path made the repair create zone and raw at the file-system root and write the
+// configuration into the working folder; a relative one would work on the working folder too.
+TEST_F(OutdatedTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeTouchingAnything) {
+  publish({});
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  const struct {
+    std::string game_path;
+    std::string error;
+  } cases[] = {
+      {"", "the game folder is not set"},
+      {"MWR", "the game folder \"MWR\" is not an absolute path"},
+      {std::string("/\0", 2), "the game folder path holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto answer = test::run(
+        runtime_, check_is_zelvo_outdated(runtime_, endpoints_, {c.game_path, records::InstallType::STEAM},
+                                          "US2", false));
+    EXPECT_EQ(answer, (Answer{std::unexpected(c.error)}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(working.path()));
+  EXPECT_TRUE(mirror_.requests().empty());
+}
+
 TEST_F(OutdatedTest, AnswersTheSecondRequestsFailure) {
   add_file("zelvo-mod.exe", "mod");
   endpoints_.us_mirror = "http://127.0.0.1:9";
