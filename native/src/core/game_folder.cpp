@@ -85,6 +85,18 @@ bool is_folder(std::string_view path) {
   return !error && fs::is_directory(status);
 }
 
+// Whether `path` is a folder itself, not a link to one; false when its state cannot be read.
+bool is_real_folder(std::string_view path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(platform::to_fs_path(path), error);
+  return !error && fs::is_directory(status);
+}
+
+bool is_link(std::string_view path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(platform::to_fs_path(path), error));
+}
+
 void create_folders(std::string_view path) {
   std::error_code error;
   fs::create_directories(platform::to_fs_path(path), error);
@@ -200,6 +212,11 @@ void repair_game_folder(records::GameInstall install) {
 }
 
 void move_game_folder(std::string_view source, std::string_view target) {
+  // What a link leads to may lie outside the game folder, where nothing is the launcher's to move.
+  if (is_link(source)) {
+    log::warn(log::target::zelvo, "{} is a link: left in place", quoted_path(source));
+    return;
+  }
   if (!state_readable(source)) {
     return;
   }
@@ -211,7 +228,8 @@ void move_game_folder(std::string_view source, std::string_view target) {
   for (const auto& name : entry_names(source)) {
     const auto from = join_path_text(source, name);
     const auto to = join_path_text(target, name);
-    if (is_folder(from)) {
+    // A link inside is moved as the link itself, never followed.
+    if (is_real_folder(from)) {
       move_game_folder(from, to);
       log::warn(log::target::zelvo, "Moved {} to {}", quoted_path(from), quoted_path(to));
     } else {

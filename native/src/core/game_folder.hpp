@@ -25,7 +25,9 @@ std::expected<void, std::string> validate_game_folder_path(std::string_view game
 void repair_game_folder(records::GameInstall install);
 
 // Moves everything inside `source` into `target` (created when missing), merging sub-folders at
-// every depth and replacing same-named files, then removes `source` if it ended up empty.
+// every depth and replacing same-named files, then removes `source` if it ended up empty. Links
+// are never followed, so nothing that lies outside `source` is moved: a `source` that is a link is
+// left in place (with a warning), and a link inside it is moved as the link itself.
 void move_game_folder(std::string_view source, std::string_view target);
 
 // Writes default_config_text() to `path`, creating its parent folder when missing.

@@ -285,6 +285,38 @@ TEST_F(InOrderGameFolder, KeepsWhatCannotBeMergedAndTheLanguageFolderHoldingIt) 
   EXPECT_EQ(test::read_file(at("german")), "a file");
 }
 
+// A language folder that links elsewhere once had the linked folder emptied into zone. Moving
+// never follows a link: what lies outside the game folder stays where it is.
+TEST_F(InOrderGameFolder, MovesNothingOutOfFoldersThatLinksLeadTo) {
+  test::write_file(dir / "elsewhere/english/a.bin", "a");
+  test::write_file(dir / "elsewhere/english/sub/b.bin", "b");
+  test::write_file(dir / "elsewhere/shared/c.bin", "c");
+  test::write_file(dir / "elsewhere/file.bin", "file");
+  fs::create_directory_symlink(dir / "elsewhere/english", at("english"));
+  test::write_file(at("french/f.bin"), "f");
+  fs::create_directory_symlink(dir / "elsewhere/shared", at("french/shared"));
+  fs::create_symlink(dir / "elsewhere/file.bin", at("french/file.bin"));
+  test::LogCapture capture;
+  repair(game);
+
+  EXPECT_EQ(test::read_file(dir / "elsewhere/english/a.bin"), "a");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/english/sub/b.bin"), "b");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/shared/c.bin"), "c");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/file.bin"), "file");
+  EXPECT_TRUE(fs::is_symlink(at("english")));
+  EXPECT_FALSE(fs::exists(at("zone/english")));
+  // Inside a language folder, links move as links.
+  EXPECT_EQ(test::read_file(at("zone/french/f.bin")), "f");
+  EXPECT_EQ(fs::read_symlink(at("zone/french/shared")), dir / "elsewhere/shared");
+  EXPECT_EQ(fs::read_symlink(at("zone/french/file.bin")), dir / "elsewhere/file.bin");
+  EXPECT_FALSE(fs::exists(at("french")));
+
+  const auto lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), warning(quoted_path(game + "\\english") + " is a link: left in place"));
+}
+
+// A target folder that is a link is the player's choice of where the game's files live.
 TEST_F(InOrderGameFolder, FollowsLinksToFolders) {
   fs::remove_all(at("zone"));
   fs::create_directories(dir / "elsewhere/zone");
