@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/outdated.hpp"
+#include "records/json_text.hpp"
 #include "support/async.hpp"
 #include "support/game_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -268,24 +269,54 @@ TEST_F(InstallTest, ToleratesAMissingLengthAndASlowFirstByte) {
   EXPECT_EQ(test::read_file(game / "b.ff"), "slow");
 }
 
-TEST_F(InstallTest, RefusesAnEntryPathThatWouldLeaveTheDownloadFolder) {
-  for (std::string_view path :
-       {"../evil.ff", "zone/../../evil.ff", "/etc/evil", "\\evil", "C:evil", "zone\\..\\x"}) {
-    SCOPED_TRACE(path);
+// An entry in the download folder's own name once installed "successfully", went with the folder,
+// and left every later check answering outdated; one with a NUL byte was stopped by the file layer
+// only, after its download was asked for.
+TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
+  constexpr std::string_view leaves = "would leave the download folder";
+  constexpr std::string_view temporary =
+      "lies in the download folder ___zelvo-mod-temp, which the install deletes";
+  const struct {
+    std::string path;
+    std::string_view reason;
+  } cases[] = {
+      {"../evil.ff", leaves},
+      {"zone/../../evil.ff", leaves},
+      {"/etc/evil", leaves},
+      {"\\evil", leaves},
+      {"C:evil", leaves},
+      {"zone\\..\\evil", leaves},
+      {"___zelvo-mod-temp/evil.bin", temporary},
+      {"./___zelvo-mod-temp/download-dir/evil.bin", temporary},
+      {".//___ZELVO-MOD-TEMP. \\evil.bin", temporary},
+      {"___zelvo-mod-temp", temporary},
+      {std::string("zone/evil\0.ff", 13), "holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     std::filesystem::remove(local_copy());
-    const Mod mod{{{"first.ff", "first"}, {std::string(path), "evil"}}};
-    publish(server_, mod);
+    server_.clear_requests();
+    const Mod mod{{{"first.ff", "first"}, {c.path, "evil"}}};
+    // JSON carries a NUL byte only as an escape.
+    std::string manifest = publish(server_, mod);
+    if (const auto nul = manifest.find('\0'); nul != std::string::npos) {
+      manifest.replace(nul, 1, "\\u0000");
+      server_.respond_with("/files.json", test::raw_response(manifest));
+    }
     auto result = install();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("would leave the download folder"), std::string::npos) << result.error();
+    EXPECT_EQ(result, (std::expected<void, std::string>{std::unexpected("the manifest entry path " +
+                                                                        records::debug_quoted(c.path) + " " +
+                                                                        std::string(c.reason))}));
     EXPECT_EQ(test::read_file(game / "first.ff"), "first");
     EXPECT_FALSE(fs::exists(game.path().parent_path() / "evil.ff"));
     for (const auto& request : server_.requests()) {
       EXPECT_EQ(request.path.find("evil"), std::string::npos);
     }
+    EXPECT_FALSE(fs::exists(local_copy()));
   }
-  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x"}) {
-    EXPECT_TRUE(is_contained_entry_path(path)) << path;
+  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x", "zone/___zelvo-mod-temp/x.bin",
+                                "___zelvo-mod-temp-2/x.bin", "___zelvo-mod-temp_/x.bin"}) {
+    EXPECT_EQ(entry_path_refusal(path), std::nullopt) << path;
   }
 }
 
