@@ -11,6 +11,7 @@
 
 #include "core/path_text.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/os_error.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::core {
@@ -167,6 +168,35 @@ std::expected<void, std::string> validate_game_folder_path(std::string_view game
     return std::unexpected(fmt::format("the game folder {} is not an absolute path", quoted_path(game_path)));
   }
   return {};
+}
+
+std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_view game_path,
+                                                                  GameFolderUse use) {
+  if (auto usable = validate_game_folder_path(game_path); !usable) {
+    return std::unexpected(usable.error());
+  }
+  const auto mode = use == GameFolderUse::install ? platform::FolderLock::Mode::exclusive
+                                                  : platform::FolderLock::Mode::shared;
+  auto held = platform::FolderLock::try_lock(game_path, mode);
+  if (!held && held.error() == std::errc::no_such_file_or_directory) {
+    std::error_code error;
+    fs::create_directories(platform::to_fs_path(game_path), error);
+    if (error) {
+      return std::unexpected(fmt::format("the game folder {} cannot be created: {}", quoted_path(game_path),
+                                         platform::os_error_text(error)));
+    }
+    held = platform::FolderLock::try_lock(game_path, mode);
+  }
+  if (!held && held.error() == std::errc::operation_would_block) {
+    return std::unexpected(std::string(use == GameFolderUse::install
+                                           ? "another install is already working on this game folder"
+                                           : "an install is working on this game folder"));
+  }
+  if (!held) {
+    return std::unexpected(fmt::format("the game folder {} cannot be opened: {}", quoted_path(game_path),
+                                       platform::os_error_text(held.error())));
+  }
+  return std::move(*held);
 }
 
 void repair_game_folder(records::GameInstall install) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_lock.hpp"
 #include "records/game_install.hpp"
 
 // Bringing a game folder into the layout that the game and the mod expect. Best effort: every
@@ -17,6 +18,22 @@ namespace zelvo::core {
 // "the game folder is not set", "the game folder "<path>" is not an absolute path" or "the game
 // folder path holds a NUL byte".
 std::expected<void, std::string> validate_game_folder_path(std::string_view game_path);
+
+// What a hold on the game folder is for. An install or an update needs the folder to itself: two
+// runs at once would clear and fill one download folder, and one could move the other's
+// unverified file in. Checks may share it with each other (their repairs' moves are single
+// renames that pass over failures), but never with an install.
+enum class GameFolderUse { install, check };
+
+// Holds the game folder for `use` until the returned lock goes, across processes (see
+// platform::FolderLock), without waiting. The path must pass validate_game_folder_path(); a
+// missing game folder is created first, as the install and the repair create the folders they
+// fill. Errors: the validation's; when the folder is held against `use`, "another install is
+// already working on this game folder" for an install and "an install is working on this game
+// folder" for a check; "the game folder "<path>" cannot be created: <system error>"; "the game
+// folder "<path>" cannot be opened: <system error>" (a file there, say).
+std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_view game_path,
+                                                                  GameFolderUse use);
 
 // Makes sure zone, raw and raw/video exist; moves top-level *.ff and *.pak into zone and *.bik
 // into raw/video; merges the thirteen language folders into zone/<language>; writes the default

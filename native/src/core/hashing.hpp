@@ -15,8 +15,8 @@ namespace zelvo::core {
 // The BLAKE3 digest (default mode, 32 bytes) of the regular file that `path` names (links
 // followed), as 64 upper-case hexadecimal digits; anything else fails as platform::ReadOnlyFile
 // says, without waiting for a pipe's writer or reading a device. Logs "File Path <path>" (info,
-// zelvo_launcher::utils) first, on every call. The file is read in requests of 1,024,000 bytes into one block
-// reused for the whole file. Blocks the calling thread until the whole file is read.
+// zelvo_launcher::utils) first, on every call. The file is read in requests of 1,024,000 bytes into
+// one block reused for the whole file. Blocks the calling thread until the whole file is read.
 std::expected<std::string, std::error_code> hash_file(std::string_view path);
 
 // hash_file's digest, or the empty text when the file cannot be read.

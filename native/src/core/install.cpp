@@ -265,8 +265,9 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
     records::GameInstall install, std::string region, bool additional) {
   const std::string game_path = install.game_path;
-  if (auto usable = validate_game_folder_path(game_path); !usable) {
-    co_return std::unexpected(usable.error());
+  const auto held = hold_game_folder(game_path, GameFolderUse::install);
+  if (!held) {
+    co_return std::unexpected(held.error());
   }
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);

@@ -19,11 +19,13 @@
 // file, Done at the end of a successful run).
 namespace zelvo::core {
 
-// One install run. A game path that validate_game_folder_path() refuses is refused before
-// anything is fetched or written. A failed run undoes nothing already moved in, deletes the file it was
-// downloading or rejected, leaves the local manifest copy as it was, and sends no Done record.
-// The local copy is written after Done, when the manifest text was fetched in this run.
-// Runs on the runtime; the downloads, verification and moves hold its worker.
+// One install run, holding the game folder for the whole run (hold_game_folder() for an install,
+// whose error is the answer before anything is fetched or written: "another install is already
+// working on this game folder" when another run, here or in another process, holds it). A failed
+// run undoes nothing already moved in, deletes the file it was downloading or rejected, leaves the
+// local manifest copy as it was, and sends no Done record. The local copy is written after Done,
+// when the manifest text was fetched in this run. Runs on the runtime; the downloads, verification
+// and moves hold its worker.
 asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
     records::GameInstall install, std::string region, bool additional);

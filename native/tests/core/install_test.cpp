@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/outdated.hpp"
 #include "records/json_text.hpp"
@@ -394,6 +397,56 @@ TEST_F(InstallTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeFetchingAny
   EXPECT_TRUE(fs::is_empty(working.path()));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(progress_.records().empty());
+}
+
+// Two runs at once each cleared and filled the one download folder, so one could move the other's
+// half-written file into the game folder. The second is refused while the first holds the folder.
+TEST_F(InstallTest, RefusesASecondRunOnTheFolderWhileTheFirstIsMidDownload) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"zone/a.ff", "zone data"}, {"zelvo-mod.exe", std::string(100 * 1024, 'x')}}};
+  publish(server_, mod);
+  auto stalling = std::make_unique<test::FaultServer>();
+  publish(*stalling, mod);
+  stalling->respond_with("/data/zelvo-mod.exe", test::raw_response(mod.files[1].second),
+                         test::FaultAction::stall_after(20 * 1024));
+  test::RecordingProgress first_progress;
+  const records::GameInstall install_of_game{game_path(), records::InstallType::STEAM};
+  const Endpoints stalling_endpoints{stalling->base_url(), "http://127.0.0.1:9", ""};
+  auto first = asio::co_spawn(
+      runtime_.executor(),
+      fetch_and_install_files(runtime_, stalling_endpoints, first_progress, install_of_game, "US2", false),
+      asio::use_future);
+  const auto partial = game / "___zelvo-mod-temp/download-dir/zelvo-mod.exe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(fs::exists(partial) && fs::file_size(partial) > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(partial)) << "the first download never started";
+
+  EXPECT_EQ(install(), (std::expected<void, std::string>{
+                           std::unexpected("another install is already working on this game folder")}));
+  EXPECT_EQ(
+      test::run(runtime_, update_zelvo(runtime_, endpoints(), progress_, install_of_game, "US2", false)),
+      (std::expected<bool, std::string>{
+          std::unexpected("another install is already working on this game folder")}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(
+      test::run(runtime_, check_is_zelvo_outdated(runtime_, endpoints(), install_of_game, "US2", false)),
+      (std::expected<std::pair<bool, std::uint64_t>, std::string>{
+          std::unexpected("an install is working on this game folder")}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(progress_.records().empty());
+  EXPECT_TRUE(fs::exists(partial)) << "the refused runs left the first run's download alone";
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+
+  stalling.reset();  // breaks the first run's download off
+  EXPECT_FALSE(first.get().has_value());
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_EQ(test::read_file(game / "zelvo-mod.exe"), mod.files[1].second);
+  EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
 }
 
 TEST_F(InstallTest, NeverReportsAnInstallThatDidNotHappen) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "core/game_folder.hpp"
 #include "support/async.hpp"
@@ -261,6 +264,31 @@ TEST_F(OutdatedTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeTouchingAn
   }
   EXPECT_TRUE(std::filesystem::is_empty(working.path()));
   EXPECT_TRUE(mirror_.requests().empty());
+}
+
+// The check holds the folder while it repairs and while it compares, but not while it waits for
+// the mirror, so a slow mirror keeps no install out; an install that starts meanwhile is answered.
+TEST_F(OutdatedTest, LetsGoOfTheFolderWhileItWaitsForTheMirror) {
+  const auto exe = add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  test::FaultServer slow;
+  slow.respond_with("/files.json", test::raw_response(test::manifest_json({exe})),
+                    test::FaultAction::slow_first_byte(std::chrono::milliseconds(300)));
+  const Endpoints slow_endpoints{slow.base_url(), "http://127.0.0.1:9", ""};
+  const records::GameInstall install{game_path(), records::InstallType::STEAM};
+  auto checking = asio::co_spawn(runtime_.executor(),
+                                 check_is_zelvo_outdated(runtime_, slow_endpoints, install, "US2", false),
+                                 asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (slow.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(slow.requests().empty()) << "the check never asked the mirror";
+  // What an install takes: the check must not hold the folder now.
+  auto install_hold = hold_game_folder(game_path(), GameFolderUse::install);
+  ASSERT_TRUE(install_hold.has_value()) << install_hold.error();
+  EXPECT_EQ(checking.get(),
+            (Answer{std::unexpected(std::string("an install is working on this game folder"))}));
 }
 
 TEST_F(OutdatedTest, AnswersTheSecondRequestsFailure) {
