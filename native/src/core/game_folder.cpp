@@ -193,7 +193,7 @@ std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_vi
                                            : "an install is working on this game folder"));
   }
   if (!held) {
-    return std::unexpected(fmt::format("the game folder {} cannot be opened: {}", quoted_path(game_path),
+    return std::unexpected(fmt::format("the game folder {} cannot be locked: {}", quoted_path(game_path),
                                        platform::os_error_text(held.error())));
   }
   return std::move(*held);

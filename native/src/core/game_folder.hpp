@@ -31,7 +31,7 @@ enum class GameFolderUse { install, check };
 // fill. Errors: the validation's; when the folder is held against `use`, "another install is
 // already working on this game folder" for an install and "an install is working on this game
 // folder" for a check; "the game folder "<path>" cannot be created: <system error>"; "the game
-// folder "<path>" cannot be opened: <system error>" (a file there, say).
+// folder "<path>" cannot be locked: <system error>" (a file there, say).
 std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_view game_path,
                                                                   GameFolderUse use);
 

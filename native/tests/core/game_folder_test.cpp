@@ -96,6 +96,43 @@ TEST(RepairGameFolder, TouchesNothingForAGamePathThatIsNotSetOrNotAbsolute) {
                              }));
 }
 
+TEST(HoldGameFolder, KeepsInstallsApartFromEverythingButChecksFromEachOther) {
+  test::TempDir dir;
+  const std::string game = dir.path().string();
+  const struct {
+    GameFolderUse first;
+    GameFolderUse second;
+    std::string error;  // of the second; empty: held too
+  } cases[] = {
+      {GameFolderUse::install, GameFolderUse::install,
+       "another install is already working on this game folder"},
+      {GameFolderUse::check, GameFolderUse::install,
+       "another install is already working on this game folder"},
+      {GameFolderUse::install, GameFolderUse::check, "an install is working on this game folder"},
+      {GameFolderUse::check, GameFolderUse::check, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.empty() ? "two checks" : c.error);
+    auto first = hold_game_folder(game, c.first);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = hold_game_folder(game, c.second);
+    EXPECT_EQ(second.has_value() ? "" : second.error(), c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "holding writes nothing into the folder";
+}
+
+TEST(HoldGameFolder, CreatesAMissingFolderAndNamesWhatIsNoFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "");
+  EXPECT_TRUE(hold_game_folder((dir / "missing/game").string(), GameFolderUse::install).has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "missing/game"));
+  const auto file = (dir / "file").string();
+  auto held = hold_game_folder(file, GameFolderUse::check);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(),
+            "the game folder " + quoted_path(file) + " cannot be locked: Not a directory (os error 20)");
+}
+
 TEST(RepairGameFolder, BuildsAMissingGameFolderWithItsDefaultConfiguration) {
   test::TempDir dir;
   const auto game = (dir / "missing/game").string();
