@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <unordered_map>
 
 #include "core/diagnostics.hpp"
 #include "core/hashing.hpp"
 #include "core/path_text.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
@@ -19,27 +20,35 @@ namespace zelvo::core {
 
 namespace {
 
+// The local copy's text. Read through the file layer, so that only a regular file is read: a
+// folder there would report a size that is no content, and a pipe would block the check.
 std::expected<std::string, std::string> read_local_copy() {
   auto path = local_manifest_path();
   if (!path) {
     return std::unexpected("the local manifest copy has no folder: neither XDG_DATA_HOME nor HOME is set");
   }
-  auto cannot_read = [&] {
+  auto cannot_read = [&](const std::error_code& error) {
+    if (error == platform::not_a_regular_file()) {
+      return std::unexpected(fmt::format("the local manifest copy {} is not a regular file", path->string()));
+    }
     return std::unexpected(fmt::format("the local manifest copy {} cannot be read: {}", path->string(),
-                                       platform::os_error_text(errno)));
+                                       platform::os_error_text(error)));
   };
-  std::ifstream in(*path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return cannot_read();
+  auto file = platform::ReadOnlyFile::open(path->native());
+  if (!file) {
+    return cannot_read(file.error());
   }
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
-    return cannot_read();
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), size)) {
-    return cannot_read();
+  std::string text;
+  std::array<char, 64 * 1024> block;
+  for (;;) {
+    auto delivered = file->read(block);
+    if (!delivered) {
+      return cannot_read(delivered.error());
+    }
+    if (*delivered == 0) {
+      break;
+    }
+    text.append(block.data(), *delivered);
   }
   if (!simdjson::validate_utf8(text.data(), text.size())) {
     return std::unexpected(fmt::format("the local manifest copy {} is not UTF-8 text", path->string()));

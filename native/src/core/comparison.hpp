@@ -24,8 +24,8 @@ struct FetchList {
 // when the executable at the top of the game folder does not hash to the entry's digest.
 // Logs each decision (info, zelvo_launcher::utils) and prints its time on standard output.
 // Blocks the calling thread. Fails, with a text that says why, when the local copy cannot be
-// read or is not UTF-8, when either text is no manifest, or when the size of an entry to fetch
-// is not an unsigned 64-bit decimal.
+// read, is not a regular file (a folder or a pipe there is no copy) or is not UTF-8, when either
+// text is no manifest, or when the size of an entry to fetch is not an unsigned 64-bit decimal.
 std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);

@@ -11,6 +11,7 @@
 
 #include "core/path_text.hpp"
 #include "platform/file_paths.hpp"
+#include "platform/os_error.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::core {
@@ -85,6 +86,18 @@ bool is_folder(std::string_view path) {
   return !error && fs::is_directory(status);
 }
 
+// Whether `path` is a folder itself, not a link to one; false when its state cannot be read.
+bool is_real_folder(std::string_view path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(platform::to_fs_path(path), error);
+  return !error && fs::is_directory(status);
+}
+
+bool is_link(std::string_view path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(platform::to_fs_path(path), error));
+}
+
 void create_folders(std::string_view path) {
   std::error_code error;
   fs::create_directories(platform::to_fs_path(path), error);
@@ -144,8 +157,54 @@ std::string_view destination_of(std::string_view name, std::string_view zone, st
 
 }  // namespace
 
+std::expected<void, std::string> validate_game_folder_path(std::string_view game_path) {
+  if (game_path.empty()) {
+    return std::unexpected(std::string("the game folder is not set"));
+  }
+  if (game_path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("the game folder path holds a NUL byte"));
+  }
+  if (!platform::to_fs_path(game_path).is_absolute()) {
+    return std::unexpected(fmt::format("the game folder {} is not an absolute path", quoted_path(game_path)));
+  }
+  return {};
+}
+
+std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_view game_path,
+                                                                  GameFolderUse use) {
+  if (auto usable = validate_game_folder_path(game_path); !usable) {
+    return std::unexpected(usable.error());
+  }
+  const auto mode = use == GameFolderUse::install ? platform::FolderLock::Mode::exclusive
+                                                  : platform::FolderLock::Mode::shared;
+  auto held = platform::FolderLock::try_lock(game_path, mode);
+  if (!held && held.error() == std::errc::no_such_file_or_directory) {
+    std::error_code error;
+    fs::create_directories(platform::to_fs_path(game_path), error);
+    if (error) {
+      return std::unexpected(fmt::format("the game folder {} cannot be created: {}", quoted_path(game_path),
+                                         platform::os_error_text(error)));
+    }
+    held = platform::FolderLock::try_lock(game_path, mode);
+  }
+  if (!held && held.error() == std::errc::operation_would_block) {
+    return std::unexpected(std::string(use == GameFolderUse::install
+                                           ? "another install is already working on this game folder"
+                                           : "an install is working on this game folder"));
+  }
+  if (!held) {
+    return std::unexpected(fmt::format("the game folder {} cannot be locked: {}", quoted_path(game_path),
+                                       platform::os_error_text(held.error())));
+  }
+  return std::move(*held);
+}
+
 void repair_game_folder(records::GameInstall install) {
   const std::string& game = install.game_path;
+  if (auto usable = validate_game_folder_path(game); !usable) {
+    log::warn(log::target::zelvo, "{}", usable.error());
+    return;
+  }
   const std::string zone = game + "/zone";
   const std::string raw = game + "/raw";
   const std::string video = game + "/raw/video";
@@ -183,6 +242,11 @@ void repair_game_folder(records::GameInstall install) {
 }
 
 void move_game_folder(std::string_view source, std::string_view target) {
+  // What a link leads to may lie outside the game folder, where nothing is the launcher's to move.
+  if (is_link(source)) {
+    log::warn(log::target::zelvo, "{} is a link: left in place", quoted_path(source));
+    return;
+  }
   if (!state_readable(source)) {
     return;
   }
@@ -194,7 +258,8 @@ void move_game_folder(std::string_view source, std::string_view target) {
   for (const auto& name : entry_names(source)) {
     const auto from = join_path_text(source, name);
     const auto to = join_path_text(target, name);
-    if (is_folder(from)) {
+    // A link inside is moved as the link itself, never followed.
+    if (is_real_folder(from)) {
       move_game_folder(from, to);
       log::warn(log::target::zelvo, "Moved {} to {}", quoted_path(from), quoted_path(to));
     } else {

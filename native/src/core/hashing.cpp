@@ -1,6 +1,7 @@
 #include "core/hashing.hpp"
 
 #include <blake3.h>
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,9 @@ std::string LocalFileSizes::operator()(std::string_view path) {
 std::expected<std::string, std::string> get_zelvo_version_number(const records::GameInstall& install) {
   const std::string path = install.game_path + "\\" + "zelvo-mod.exe";
   auto digest = hash_file(path);
+  if (!digest && digest.error() == platform::not_a_regular_file()) {
+    return std::unexpected(fmt::format("{} is not a regular file", path));
+  }
   if (!digest) {
     return std::unexpected(platform::os_error_text(digest.error()));
   }

@@ -10,6 +10,7 @@
 #include "core/comparison.hpp"
 #include "core/diagnostics.hpp"
 #include "core/download.hpp"
+#include "core/game_folder.hpp"
 #include "core/hashing.hpp"
 #include "core/manifest.hpp"
 #include "core/path_text.hpp"
@@ -29,6 +30,17 @@ std::string error_text(const std::error_code& error) {
   return platform::os_error_text(error);
 }
 
+// Whether a path segment names the temporary folder on Windows too, where names match in either
+// case and trailing dots and spaces are dropped.
+bool names_temporary_folder(std::string_view segment) {
+  while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+    segment.remove_suffix(1);
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(segment, temporary_folder_name,
+                            [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 // A folder that is not a link: links are moved as one entry, never followed.
 bool is_real_folder(const fs::directory_entry& entry) {
   std::error_code error;
@@ -42,15 +54,15 @@ class InstallRun {
       : progress_(progress),
         game_path_(std::move(game_path)),
         mirror_(endpoints.mirror_for(region)),
-        temporary_(game_path_ + "/___zelvo-mod-temp"),
+        temporary_(fmt::format("{}/{}", game_path_, temporary_folder_name)),
         download_(temporary_ + "/download-dir") {}
 
   // Downloads, verifies and moves one file into the game folder.
   std::expected<void, std::string> fetch_file(std::string_view path, std::string_view expected_hash,
                                               std::optional<std::uint64_t> size) {
-    if (!is_contained_entry_path(path)) {
-      return std::unexpected(fmt::format("the manifest entry path {} would leave the download folder",
-                                         records::debug_quoted(path)));
+    if (auto refusal = entry_path_refusal(path)) {
+      return std::unexpected(
+          fmt::format("the manifest entry path {} {}", records::debug_quoted(path), *refusal));
     }
     if (auto cleared = clear_leftovers(); !cleared) {
       return cleared;
@@ -253,6 +265,10 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
     records::GameInstall install, std::string region, bool additional) {
   const std::string game_path = install.game_path;
+  const auto held = hold_game_folder(game_path, GameFolderUse::install);
+  if (!held) {
+    co_return std::unexpected(held.error());
+  }
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
   InstallRun run(endpoints, progress, game_path, region);
@@ -352,19 +368,32 @@ std::expected<void, std::error_code> move_dir_recursive(std::string_view source,
   return {};
 }
 
-bool is_contained_entry_path(std::string_view path) {
-  if (path.starts_with('/') || path.starts_with('\\') || path.find(':') != std::string_view::npos) {
-    return false;
+std::optional<std::string_view> entry_path_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return "holds a NUL byte";
   }
+  static constexpr std::string_view leaves = "would leave the download folder";
+  if (path.starts_with('/') || path.starts_with('\\') || path.find(':') != std::string_view::npos) {
+    return leaves;
+  }
+  bool first = true;
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    if (path.substr(start, end - start) == "..") {
-      return false;
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      return leaves;
+    }
+    // "." and empty segments name no folder: the first other segment is where the file goes.
+    if (first && !segment.empty() && segment != ".") {
+      first = false;
+      if (names_temporary_folder(segment)) {
+        return "lies in the download folder ___zelvo-mod-temp, which the install deletes";
+      }
     }
     start = end + 1;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string url_path_escape(std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,10 +19,13 @@
 // file, Done at the end of a successful run).
 namespace zelvo::core {
 
-// One install run. A failed run undoes nothing already moved in, deletes the file it was
-// downloading or rejected, leaves the local manifest copy as it was, and sends no Done record.
-// The local copy is written after Done, when the manifest text was fetched in this run.
-// Runs on the runtime; the downloads, verification and moves hold its worker.
+// One install run, holding the game folder for the whole run (hold_game_folder() for an install,
+// whose error is the answer before anything is fetched or written: "another install is already
+// working on this game folder" when another run, here or in another process, holds it). A failed
+// run undoes nothing already moved in, deletes the file it was downloading or rejected, leaves the
+// local manifest copy as it was, and sends no Done record. The local copy is written after Done,
+// when the manifest text was fetched in this run. Runs on the runtime; the downloads, verification
+// and moves hold its worker.
 asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
     records::GameInstall install, std::string region, bool additional);
@@ -47,9 +51,17 @@ asio::awaitable<std::expected<bool, std::string>> update_zelvo(net::Runtime& run
 // the same name. The source folder itself stays. Ends at the first file-system error.
 std::expected<void, std::error_code> move_dir_recursive(std::string_view source, std::string_view target);
 
-// Whether a manifest entry path stays below the folder it is joined to: it begins with neither
-// "/" nor "\", holds no ":", and no segment (split on "/" and "\") is "..".
-bool is_contained_entry_path(std::string_view path);
+// The folder below the game folder that an install downloads into and deletes when it ends.
+inline constexpr std::string_view temporary_folder_name = "___zelvo-mod-temp";
+
+// Why an install refuses a manifest entry path, or none when it may install the entry. Segments
+// are split on "/" and "\". Refused: a path holding a NUL byte ("holds a NUL byte": cut short
+// there, it names another file); one that begins with "/" or "\", holds ":", or has a ".."
+// segment ("would leave the download folder"); and one whose first segment other than "." is
+// the temporary folder's name, compared as Windows compares names (letters in either case,
+// trailing dots and spaces ignored), since the install deletes that folder with what it holds
+// ("lies in the download folder ___zelvo-mod-temp, which the install deletes").
+std::optional<std::string_view> entry_path_refusal(std::string_view path);
 
 // A manifest path as a URL path: "/" and the characters a URL path carries as they are stay;
 // every other byte is percent-encoded ("a b#1.ff" gives "a%20b%231.ff").

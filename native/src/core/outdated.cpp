@@ -69,11 +69,20 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     net::Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
     bool additional) {
   log::info(log::target::zelvo, "additional_content {}", additional);
-  repair_game_folder(install);
+  // The folder is held only while it is worked on here, not while the mirror is asked: a slow
+  // mirror must not keep an install out.
+  {
+    auto held = hold_game_folder(install.game_path, GameFolderUse::check);
+    if (!held) {
+      log::warn(log::target::zelvo, "{}", held.error());
+      co_return std::unexpected(held.error());
+    }
+    repair_game_folder(install);
 
-  if (auto version = get_zelvo_version_number(install); !version) {
-    log::warn(log::target::zelvo, "{}", version.error());
-    co_return std::unexpected(version.error());
+    if (auto version = get_zelvo_version_number(install); !version) {
+      log::warn(log::target::zelvo, "{}", version.error());
+      co_return std::unexpected(version.error());
+    }
   }
 
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
@@ -82,6 +91,12 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     co_return std::unexpected(manifest_text.error());
   }
 
+  // An install that started meanwhile would be compared half-way through.
+  auto held = hold_game_folder(install.game_path, GameFolderUse::check);
+  if (!held) {
+    log::warn(log::target::zelvo, "{}", held.error());
+    co_return std::unexpected(held.error());
+  }
   bool outdated = false;
   std::uint64_t bytes_to_fetch = 0;
   if (co_await local_manifest_exists(runtime)) {

@@ -14,13 +14,16 @@
 
 namespace zelvo::core {
 
-// Whether the mod in the game folder is outdated, and how many bytes an update would fetch.
-// Repairs the folder, makes sure zelvo-mod.exe can be hashed (its error is the answer when it
-// cannot: nothing is fetched then), fetches the region's manifest, and compares through the local
-// manifest copy when one exists (bytes to fetch: the comparison's total), else walks the manifest
-// (bytes to fetch: 0). A manifest that is no manifest (an error page, say) is an error on both
-// roads, never an "up to date". Logs under zelvo_launcher::zelvo. Runs on the runtime; the folder work and
-// hashing hold its worker, the requests and the local-copy test do not.
+// Whether the mod in the game folder is outdated, and how many bytes an update would fetch. Holds
+// the game folder as a check (hold_game_folder(), whose error is the answer: a game path that is
+// not set or not absolute is refused before anything is touched) while it repairs the folder and
+// while it compares, but not while it fetches. Repairs the folder, makes sure zelvo-mod.exe can be
+// hashed (its error is the answer when it cannot: nothing is fetched then), fetches the region's
+// manifest, and compares through the local manifest copy when one exists (bytes to fetch: the
+// comparison's total), else walks the manifest (bytes to fetch: 0). A manifest that is no manifest
+// (an error page, say) is an error on both roads, never an "up to date". Logs under
+// zelvo_launcher::zelvo. Runs on the runtime; the folder work and hashing hold its worker, the
+// requests and the local-copy test do not.
 asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> check_is_zelvo_outdated(
     net::Runtime& runtime, const Endpoints& endpoints, records::GameInstall install, std::string region,
     bool additional);

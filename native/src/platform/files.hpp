@@ -13,12 +13,22 @@
 
 // File access by path text (see file_paths.hpp: "\" counts as a separator). A text holding a NUL
 // byte names no file (EINVAL): cut short there, it would name another one.
+//
+// Only regular files (links followed) are read or sized. A folder answers EISDIR; anything else
+// (a pipe, a device, a socket) answers not_a_regular_file(): a pipe with no writer would block the
+// reader for ever, and a device such as /dev/zero never ends, so neither is taken for content.
 namespace zelvo::platform {
+
+// The error for something that is neither a regular file nor a folder where a regular file is
+// needed. Its message is "not a regular file"; it compares equal only to itself.
+std::error_code not_a_regular_file();
 
 // A regular file opened for reading, closed when the object goes. Not thread-safe.
 class ReadOnlyFile {
  public:
-  // Fails with the system's error; a folder fails with EISDIR.
+  // Fails with the system's error, EISDIR for a folder, or not_a_regular_file(). Never waits for a
+  // writer: the file is opened without blocking and its type checked on the open descriptor, so
+  // what is read is what was checked.
   static std::expected<ReadOnlyFile, std::error_code> open(std::string_view path);
 
   ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
@@ -52,8 +62,8 @@ class WritableFile {
   FileDescriptor fd_;
 };
 
-// The size in bytes that the file system reports for what `path` names, links followed; folders
-// have one too.
+// The size in bytes of the regular file that `path` names, links followed. Anything else has no
+// size of file content: a folder fails with EISDIR, a pipe or device with not_a_regular_file().
 std::expected<std::uint64_t, std::error_code> file_size(std::string_view path);
 
 // file_size() for many files in a row, most of them in the same folders: keeps the folder of the

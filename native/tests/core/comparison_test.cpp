@@ -1,7 +1,11 @@
 #include "core/comparison.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "support/bounded.hpp"
 #include "support/game_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -170,6 +174,35 @@ TEST_F(ComparisonTest, FailsWithAReasonOnInputThatIsNoManifest) {
     auto fetch = compare_text(c.manifest, false);
     ASSERT_FALSE(fetch.has_value());
     EXPECT_TRUE(fetch.error().starts_with(c.error_start)) << fetch.error();
+  }
+}
+
+// A folder at the copy's place reports a size that is no content (reading it as such once ran the
+// check out of memory), and a pipe there would block the check: neither is read.
+TEST_F(ComparisonTest, AnswersAClearErrorWhenTheLocalCopyIsNoRegularFile) {
+  const std::string manifest = test::manifest_json({add_file("zone/a.ff", "a")});
+  const std::string copy = local_copy().string();
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"folder", [&] { test::write_file(local_copy() / "inside.json", "[]"); },
+       "the local manifest copy " + copy + " cannot be read: Is a directory (os error 21)"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0); },
+       "the local manifest copy " + copy + " is not a regular file"},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", local_copy()); },
+       "the local manifest copy " + copy + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(local_copy());
+    c.arrange();
+    const auto fetch = test::answer_within(std::chrono::seconds(5), [game = game_path(), manifest] {
+      return check_and_download_files(game, manifest, false);
+    });
+    ASSERT_TRUE(fetch.has_value()) << "still reading the local copy";
+    EXPECT_EQ(*fetch, std::unexpected(c.error));
   }
 }
 

@@ -63,6 +63,76 @@ class InOrderGameFolder : public ::testing::Test {
   std::string game;
 };
 
+TEST(ValidateGameFolderPath, AcceptsOnlyAbsolutePathsThatAreSet) {
+  const struct {
+    std::string path;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"", "the game folder is not set"},
+      {"games/MWR", "the game folder \"games/MWR\" is not an absolute path"},
+      {".", "the game folder \".\" is not an absolute path"},
+      {"C:\\Games\\MWR", "the game folder \"C:\\\\Games\\\\MWR\" is not an absolute path"},
+      {std::string("/games\0/MWR", 11), "the game folder path holds a NUL byte"},
+      {"/games/MWR", ""},
+      {"\\games\\MWR", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto answer = validate_game_folder_path(c.path);
+    EXPECT_EQ(answer.has_value() ? "" : answer.error(), c.error);
+  }
+}
+
+TEST(RepairGameFolder, TouchesNothingForAGamePathThatIsNotSetOrNotAbsolute) {
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  test::LogCapture capture;
+  repair("");
+  repair("game");
+  EXPECT_TRUE(fs::is_empty(working.path()));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 warning("the game folder is not set"),
+                                 warning("the game folder \"game\" is not an absolute path"),
+                             }));
+}
+
+TEST(HoldGameFolder, KeepsInstallsApartFromEverythingButChecksFromEachOther) {
+  test::TempDir dir;
+  const std::string game = dir.path().string();
+  const struct {
+    GameFolderUse first;
+    GameFolderUse second;
+    std::string error;  // of the second; empty: held too
+  } cases[] = {
+      {GameFolderUse::install, GameFolderUse::install,
+       "another install is already working on this game folder"},
+      {GameFolderUse::check, GameFolderUse::install,
+       "another install is already working on this game folder"},
+      {GameFolderUse::install, GameFolderUse::check, "an install is working on this game folder"},
+      {GameFolderUse::check, GameFolderUse::check, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.empty() ? "two checks" : c.error);
+    auto first = hold_game_folder(game, c.first);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = hold_game_folder(game, c.second);
+    EXPECT_EQ(second.has_value() ? "" : second.error(), c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "holding writes nothing into the folder";
+}
+
+TEST(HoldGameFolder, CreatesAMissingFolderAndNamesWhatIsNoFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "");
+  EXPECT_TRUE(hold_game_folder((dir / "missing/game").string(), GameFolderUse::install).has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "missing/game"));
+  const auto file = (dir / "file").string();
+  auto held = hold_game_folder(file, GameFolderUse::check);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(),
+            "the game folder " + quoted_path(file) + " cannot be locked: Not a directory (os error 20)");
+}
+
 TEST(RepairGameFolder, BuildsAMissingGameFolderWithItsDefaultConfiguration) {
   test::TempDir dir;
   const auto game = (dir / "missing/game").string();
@@ -252,6 +322,38 @@ TEST_F(InOrderGameFolder, KeepsWhatCannotBeMergedAndTheLanguageFolderHoldingIt) 
   EXPECT_EQ(test::read_file(at("german")), "a file");
 }
 
+// A language folder that links elsewhere once had the linked folder emptied into zone. Moving
+// never follows a link: what lies outside the game folder stays where it is.
+TEST_F(InOrderGameFolder, MovesNothingOutOfFoldersThatLinksLeadTo) {
+  test::write_file(dir / "elsewhere/english/a.bin", "a");
+  test::write_file(dir / "elsewhere/english/sub/b.bin", "b");
+  test::write_file(dir / "elsewhere/shared/c.bin", "c");
+  test::write_file(dir / "elsewhere/file.bin", "file");
+  fs::create_directory_symlink(dir / "elsewhere/english", at("english"));
+  test::write_file(at("french/f.bin"), "f");
+  fs::create_directory_symlink(dir / "elsewhere/shared", at("french/shared"));
+  fs::create_symlink(dir / "elsewhere/file.bin", at("french/file.bin"));
+  test::LogCapture capture;
+  repair(game);
+
+  EXPECT_EQ(test::read_file(dir / "elsewhere/english/a.bin"), "a");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/english/sub/b.bin"), "b");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/shared/c.bin"), "c");
+  EXPECT_EQ(test::read_file(dir / "elsewhere/file.bin"), "file");
+  EXPECT_TRUE(fs::is_symlink(at("english")));
+  EXPECT_FALSE(fs::exists(at("zone/english")));
+  // Inside a language folder, links move as links.
+  EXPECT_EQ(test::read_file(at("zone/french/f.bin")), "f");
+  EXPECT_EQ(fs::read_symlink(at("zone/french/shared")), dir / "elsewhere/shared");
+  EXPECT_EQ(fs::read_symlink(at("zone/french/file.bin")), dir / "elsewhere/file.bin");
+  EXPECT_FALSE(fs::exists(at("french")));
+
+  const auto lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), warning(quoted_path(game + "\\english") + " is a link: left in place"));
+}
+
+// A target folder that is a link is the player's choice of where the game's files live.
 TEST_F(InOrderGameFolder, FollowsLinksToFolders) {
   fs::remove_all(at("zone"));
   fs::create_directories(dir / "elsewhere/zone");

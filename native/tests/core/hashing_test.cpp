@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
+#include "support/bounded.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -92,39 +91,26 @@ TEST(HashFile, TakesBackslashesAsSeparators) {
   EXPECT_EQ(hash_file(dir.path().string() + "\\zone\\common.ff"), b3sum_digest(dir / "zone/common.ff"));
 }
 
-// A pipe hands over at most its capacity per read, far less than a block: every read in the
-// middle of the content comes back short, and only the end of the content gives zero.
-TEST(HashFile, HashesExactlyTheBytesThatEachShortReadDelivers) {
+// A pipe or a device is no file of the mod, and hashing one could wait for ever: for a writer to
+// open the pipe, for more bytes from a writer that holds it open, or for the end of /dev/zero.
+TEST(HashFile, RefusesPipesAndDevicesWithoutWaiting) {
   test::TempDir dir;
-  const std::string content = patterned(block / 2 + 12'345);
-  test::write_file(dir / "same-content", content);
-  const auto fifo = dir / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fed pipe").c_str(), 0600), 0);
+  const platform::FileDescriptor writer(::open((dir / "fed pipe").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::write(writer.get(), "content", 7), 7);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
 
-  std::thread writer([&] {
-    // With SIGPIPE blocked, writing after the reader has gone fails with EPIPE instead of ending
-    // the process.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    for (std::size_t offset = 0; fd >= 0 && offset < content.size();) {
-      const ssize_t written =
-          ::write(fd, content.data() + offset, std::min<std::size_t>(4096, content.size() - offset));
-      if (written < 0) {
-        break;
-      }
-      offset += static_cast<std::size_t>(written);
-    }
-    ::close(fd);
-  });
-  const auto digest = hash_file(fifo.string());
-  // Lets a writer still waiting for a reader go on (to EPIPE) when hash_file never opened the pipe.
-  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  writer.join();
-
-  EXPECT_EQ(digest, b3sum_digest(dir / "same-content"));
+  for (const char* name : {"pipe", "fed pipe", "zero"}) {
+    SCOPED_TRACE(name);
+    const auto answer = test::answer_within(std::chrono::seconds(5), [path = (dir / name).string()] {
+      return std::pair{hash_file(path), local_file_hash(path)};
+    });
+    ASSERT_TRUE(answer.has_value()) << "still hashing";
+    EXPECT_EQ(answer->first, std::unexpected(platform::not_a_regular_file()));
+    EXPECT_EQ(answer->second, "");
+  }
 }
 
 TEST(HashFile, FailsWithTheSystemErrorForWhatIsNotAReadableFile) {
@@ -173,15 +159,16 @@ TEST(HashFile, LogsThePathAsGivenBeforeEveryAttempt) {
                              }));
 }
 
-TEST(LocalFileSize, GivesTheSizeTheFileSystemReportsFollowingLinks) {
+// Only a regular file has a size to compare: whatever else stands in its place has none.
+TEST(LocalFileSize, GivesTheSizeOfRegularFilesFollowingLinks) {
   test::TempDir dir;
   test::write_file(dir / "empty", "");
   test::write_file(dir / "zone/big.ff", patterned(block + 1));
   std::filesystem::create_symlink(dir / "zone/big.ff", dir / "link");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   std::filesystem::create_directories(dir / "folder/inner");
-  struct stat folder {};
-  ASSERT_EQ(::stat((dir / "folder").c_str(), &folder), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
 
   const struct {
     const char* name;
@@ -192,7 +179,9 @@ TEST(LocalFileSize, GivesTheSizeTheFileSystemReportsFollowingLinks) {
       {"file", (dir / "zone/big.ff").string(), "1024001"},
       {"backslashes", dir.path().string() + "\\zone\\big.ff", "1024001"},
       {"link to a file", (dir / "link").string(), "1024001"},
-      {"folder", (dir / "folder").string(), std::to_string(folder.st_size)},
+      {"folder", (dir / "folder").string(), ""},
+      {"pipe", (dir / "pipe").string(), ""},
+      {"link to /dev/zero", (dir / "zero").string(), ""},
       {"missing file", (dir / "missing").string(), ""},
       {"dangling link", (dir / "dangling").string(), ""},
       {"empty path", "", ""},
@@ -226,6 +215,19 @@ TEST(GetZelvoVersionNumber, ReportsTheFailureAsTheSystemErrorText) {
             std::unexpected(std::string("No such file or directory (os error 2)")));
   EXPECT_EQ(get_zelvo_version_number({(dir / "folder-instead").string(), records::InstallType::UNKNOWN}),
             std::unexpected(std::string("Is a directory (os error 21)")));
+
+  std::filesystem::create_directories(dir / "pipe-instead");
+  ASSERT_EQ(::mkfifo((dir / "pipe-instead/zelvo-mod.exe").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "zero-instead");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero-instead/zelvo-mod.exe");
+  for (const char* game : {"pipe-instead", "zero-instead"}) {
+    SCOPED_TRACE(game);
+    const auto answer = test::answer_within(std::chrono::seconds(5), [game = (dir / game).string()] {
+      return get_zelvo_version_number({game, records::InstallType::STEAM});
+    });
+    ASSERT_TRUE(answer.has_value()) << "still hashing";
+    EXPECT_EQ(*answer, std::unexpected((dir / game).string() + "\\zelvo-mod.exe is not a regular file"));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "core/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/outdated.hpp"
+#include "records/json_text.hpp"
 #include "support/async.hpp"
 #include "support/game_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -73,6 +78,16 @@ class InstallTest : public ::testing::Test, protected test::GameFixture {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer.value_or(std::pair{true, 0});
+  }
+
+  // install() on a runtime and thread of their own, waiting at most `limit` (see run_within).
+  std::optional<std::expected<void, std::string>> install_within(std::chrono::milliseconds limit) {
+    return test::run_within(
+        limit, [endpoints = endpoints(), game = game_path(),
+                progress = std::make_shared<test::RecordingProgress>()](net::Runtime& runtime) {
+          return fetch_and_install_files(runtime, endpoints, *progress, {game, records::InstallType::STEAM},
+                                         "US2", false);
+        });
   }
 
   Endpoints endpoints() { return {server_.base_url(), "http://127.0.0.1:9", ""}; }
@@ -257,24 +272,54 @@ TEST_F(InstallTest, ToleratesAMissingLengthAndASlowFirstByte) {
   EXPECT_EQ(test::read_file(game / "b.ff"), "slow");
 }
 
-TEST_F(InstallTest, RefusesAnEntryPathThatWouldLeaveTheDownloadFolder) {
-  for (std::string_view path :
-       {"../evil.ff", "zone/../../evil.ff", "/etc/evil", "\\evil", "C:evil", "zone\\..\\x"}) {
-    SCOPED_TRACE(path);
+// An entry in the download folder's own name once installed "successfully", went with the folder,
+// and left every later check answering outdated; one with a NUL byte was stopped by the file layer
+// only, after its download was asked for.
+TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
+  constexpr std::string_view leaves = "would leave the download folder";
+  constexpr std::string_view temporary =
+      "lies in the download folder ___zelvo-mod-temp, which the install deletes";
+  const struct {
+    std::string path;
+    std::string_view reason;
+  } cases[] = {
+      {"../evil.ff", leaves},
+      {"zone/../../evil.ff", leaves},
+      {"/etc/evil", leaves},
+      {"\\evil", leaves},
+      {"C:evil", leaves},
+      {"zone\\..\\evil", leaves},
+      {"___zelvo-mod-temp/evil.bin", temporary},
+      {"./___zelvo-mod-temp/download-dir/evil.bin", temporary},
+      {".//___ZELVO-MOD-TEMP. \\evil.bin", temporary},
+      {"___zelvo-mod-temp", temporary},
+      {std::string("zone/evil\0.ff", 13), "holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     std::filesystem::remove(local_copy());
-    const Mod mod{{{"first.ff", "first"}, {std::string(path), "evil"}}};
-    publish(server_, mod);
+    server_.clear_requests();
+    const Mod mod{{{"first.ff", "first"}, {c.path, "evil"}}};
+    // JSON carries a NUL byte only as an escape.
+    std::string manifest = publish(server_, mod);
+    if (const auto nul = manifest.find('\0'); nul != std::string::npos) {
+      manifest.replace(nul, 1, "\\u0000");
+      server_.respond_with("/files.json", test::raw_response(manifest));
+    }
     auto result = install();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("would leave the download folder"), std::string::npos) << result.error();
+    EXPECT_EQ(result, (std::expected<void, std::string>{std::unexpected("the manifest entry path " +
+                                                                        records::debug_quoted(c.path) + " " +
+                                                                        std::string(c.reason))}));
     EXPECT_EQ(test::read_file(game / "first.ff"), "first");
     EXPECT_FALSE(fs::exists(game.path().parent_path() / "evil.ff"));
     for (const auto& request : server_.requests()) {
       EXPECT_EQ(request.path.find("evil"), std::string::npos);
     }
+    EXPECT_FALSE(fs::exists(local_copy()));
   }
-  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x"}) {
-    EXPECT_TRUE(is_contained_entry_path(path)) << path;
+  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x", "zone/___zelvo-mod-temp/x.bin",
+                                "___zelvo-mod-temp-2/x.bin", "___zelvo-mod-temp_/x.bin"}) {
+    EXPECT_EQ(entry_path_refusal(path), std::nullopt) << path;
   }
 }
 
@@ -295,6 +340,113 @@ TEST_F(InstallTest, ClearsLeftoversOfAnEarlierRunInsteadOfMovingThemIn) {
   ASSERT_EQ(install(), (std::expected<void, std::string>{}));
   EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
   EXPECT_EQ(test::read_file(game / "zone/a.ff"), "a");
+}
+
+// A pipe or a device where a file of the mod belongs is not that file: the walk takes it for a
+// mismatch without reading it, and the install puts the verified file in its place.
+TEST_F(InstallTest, ReplacesPipesAndDevicesWhereModFilesBelong) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"zelvo-mod.exe", "mod executable"}, {"zone/empty.ff", ""}, {"bin/tool.exe", "tool"}}};
+  publish(server_, mod);
+  fs::create_directories(game / "zone");
+  fs::create_directories(game / "bin");
+  ASSERT_EQ(::mkfifo((game / "zelvo-mod.exe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((game / "zone/empty.ff").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", game / "bin/tool.exe");
+
+  const auto installed = install_within(std::chrono::seconds(10));
+  ASSERT_TRUE(installed.has_value()) << "the install is still waiting";
+  EXPECT_EQ(*installed, (std::expected<void, std::string>{}));
+  for (const auto& [path, content] : mod.files) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / path)));
+    EXPECT_EQ(test::read_file(game / path), content);
+  }
+  EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
+}
+
+TEST_F(InstallTest, RefusesToCompareWithALocalCopyThatIsAPipe) {
+  publish(server_, Mod{{{"a.ff", "a"}}});
+  std::filesystem::remove(local_copy());
+  ASSERT_EQ(::mkfifo(local_copy().c_str(), 0600), 0);
+  const auto installed = install_within(std::chrono::seconds(10));
+  ASSERT_TRUE(installed.has_value()) << "the install is still waiting";
+  EXPECT_EQ(*installed,
+            std::unexpected("the local manifest copy " + local_copy().string() + " is not a regular file"));
+  EXPECT_FALSE(fs::exists(game / "a.ff"));
+}
+
+// An empty game path made the install write its files below "/"; a relative one would write them
+// below the working folder.
+TEST_F(InstallTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeFetchingAnything) {
+  std::filesystem::remove(local_copy());
+  publish(server_, Mod{{{"a.ff", "a"}}});
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  for (const auto& [game_path, error] :
+       {std::pair<std::string, std::string>{"", "the game folder is not set"},
+        {"MWR", "the game folder \"MWR\" is not an absolute path"}}) {
+    SCOPED_TRACE(error);
+    const records::GameInstall install{game_path, records::InstallType::STEAM};
+    EXPECT_EQ(
+        test::run(runtime_, fetch_and_install_files(runtime_, endpoints(), progress_, install, "US2", false)),
+        (std::expected<void, std::string>{std::unexpected(error)}));
+    EXPECT_EQ(test::run(runtime_, update_zelvo(runtime_, endpoints(), progress_, install, "US2", false)),
+              (std::expected<bool, std::string>{std::unexpected(error)}));
+  }
+  EXPECT_TRUE(fs::is_empty(working.path()));
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(progress_.records().empty());
+}
+
+// Two runs at once each cleared and filled the one download folder, so one could move the other's
+// half-written file into the game folder. The second is refused while the first holds the folder.
+TEST_F(InstallTest, RefusesASecondRunOnTheFolderWhileTheFirstIsMidDownload) {
+  std::filesystem::remove(local_copy());
+  const Mod mod{{{"zone/a.ff", "zone data"}, {"zelvo-mod.exe", std::string(100 * 1024, 'x')}}};
+  publish(server_, mod);
+  auto stalling = std::make_unique<test::FaultServer>();
+  publish(*stalling, mod);
+  stalling->respond_with("/data/zelvo-mod.exe", test::raw_response(mod.files[1].second),
+                         test::FaultAction::stall_after(20 * 1024));
+  test::RecordingProgress first_progress;
+  const records::GameInstall install_of_game{game_path(), records::InstallType::STEAM};
+  const Endpoints stalling_endpoints{stalling->base_url(), "http://127.0.0.1:9", ""};
+  auto first = asio::co_spawn(
+      runtime_.executor(),
+      fetch_and_install_files(runtime_, stalling_endpoints, first_progress, install_of_game, "US2", false),
+      asio::use_future);
+  const auto partial = game / "___zelvo-mod-temp/download-dir/zelvo-mod.exe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(fs::exists(partial) && fs::file_size(partial) > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(partial)) << "the first download never started";
+
+  EXPECT_EQ(install(), (std::expected<void, std::string>{
+                           std::unexpected("another install is already working on this game folder")}));
+  EXPECT_EQ(
+      test::run(runtime_, update_zelvo(runtime_, endpoints(), progress_, install_of_game, "US2", false)),
+      (std::expected<bool, std::string>{
+          std::unexpected("another install is already working on this game folder")}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(
+      test::run(runtime_, check_is_zelvo_outdated(runtime_, endpoints(), install_of_game, "US2", false)),
+      (std::expected<std::pair<bool, std::uint64_t>, std::string>{
+          std::unexpected("an install is working on this game folder")}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(progress_.records().empty());
+  EXPECT_TRUE(fs::exists(partial)) << "the refused runs left the first run's download alone";
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+
+  stalling.reset();  // breaks the first run's download off
+  EXPECT_FALSE(first.get().has_value());
+  EXPECT_FALSE(fs::exists(game / "zelvo-mod.exe"));
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_EQ(test::read_file(game / "zelvo-mod.exe"), mod.files[1].second);
+  EXPECT_EQ(outdated(), (std::pair<bool, std::uint64_t>{false, 0}));
 }
 
 TEST_F(InstallTest, NeverReportsAnInstallThatDidNotHappen) {
@@ -331,10 +483,16 @@ TEST_F(InstallTest, WrapperNamesTheProgramFilesFolderOnlyForAFailureBelowIt) {
       EXPECT_EQ(answer.error(),
                 "Cannot install to C install path, please move your MWR to a different install location.");
     } else {
-      EXPECT_TRUE(answer.error().starts_with("the fetched manifest is not readable: error sending request"))
-          << answer.error();
+      // Windows paths are relative here, and refused as such.
+      EXPECT_TRUE(answer.error().ends_with("is not an absolute path")) << answer.error();
     }
   }
+  auto unreachable =
+      test::run(runtime_, install_zelvo_wrapper(runtime_, nowhere, progress_,
+                                                {game_path(), records::InstallType::STEAM}, "US2", false));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().starts_with("the fetched manifest is not readable: error sending request"))
+      << unreachable.error();
 
   // A successful install below that folder is a success.
   std::filesystem::remove(local_copy());

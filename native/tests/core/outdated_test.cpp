@@ -1,8 +1,13 @@
 #include "core/outdated.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "core/game_folder.hpp"
 #include "support/async.hpp"
@@ -183,6 +188,107 @@ TEST_F(OutdatedTest, NeverTakesAnErrorPageForAnUpToDateModWithoutALocalCopy) {
   EXPECT_EQ(answer, (Answer{std::unexpected(
                         std::string("the fetched manifest is not readable: JSON was not well-formatted"))}));
   EXPECT_EQ(stdout_, "") << "nothing was walked";
+}
+
+// Nothing that stands where a file of the mod belongs is read unless it is a regular file: a pipe
+// would block the check and /dev/zero never ends. The executable and the local copy must be
+// files, so anything else there is the answer; elsewhere in the walk it is no file of the mod.
+TEST_F(OutdatedTest, NeverWaitsOnPipesOrDevicesWhereFilesBelong) {
+  const auto exe = entry("zelvo-mod.exe", "mod");
+  const auto empty = entry("zone/empty.ff", "");
+  const auto tool = entry("bin/tool.exe", "tool");
+  const std::string exe_path = game_path() + "\\zelvo-mod.exe";
+  const auto pipe_at = [](const std::filesystem::path& place) {
+    std::filesystem::create_directories(place.parent_path());
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+  };
+  const auto zero_at = [](const std::filesystem::path& place) {
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::create_symlink("/dev/zero", place);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Entry published;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"pipe as the executable", [&] { pipe_at(game / "zelvo-mod.exe"); }, exe,
+       std::unexpected(exe_path + " is not a regular file")},
+      {"/dev/zero as the executable", [&] { zero_at(game / "zelvo-mod.exe"); }, exe,
+       std::unexpected(exe_path + " is not a regular file")},
+      {"pipe as an empty file", [&] { pipe_at(game / "zone/empty.ff"); }, empty, std::pair{true, 0}},
+      {"/dev/zero as another executable", [&] { zero_at(game / "bin/tool.exe"); }, tool, std::pair{true, 0}},
+      {"pipe as the local copy", [&] { pipe_at(local_copy()); }, exe,
+       std::unexpected("the local manifest copy " + local_copy().string() + " is not a regular file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(game.path());
+    std::filesystem::remove(local_copy());
+    c.arrange();
+    if (!std::filesystem::is_symlink(game / "zelvo-mod.exe") &&
+        !std::filesystem::exists(game / "zelvo-mod.exe")) {
+      add_file("zelvo-mod.exe", "mod");
+    }
+    publish({c.published});
+    auto answer = test::run_within(std::chrono::seconds(10), [endpoints = endpoints_,
+                                                              game = game_path()](net::Runtime& runtime) {
+      return check_is_zelvo_outdated(runtime, endpoints, {game, records::InstallType::STEAM}, "US2", false);
+    });
+    ASSERT_TRUE(answer.has_value()) << "the check is still waiting";
+    EXPECT_EQ(*answer, c.answer);
+  }
+}
+
+// An empty game path made the repair create zone and raw at the file-system root and write the
+// configuration into the working folder; a relative one would work on the working folder too.
+TEST_F(OutdatedTest, RefusesAGameFolderThatIsNotSetOrNotAbsoluteBeforeTouchingAnything) {
+  publish({});
+  test::TempDir working;
+  test::ScopedWorkingFolder in_working(working.path());
+  const struct {
+    std::string game_path;
+    std::string error;
+  } cases[] = {
+      {"", "the game folder is not set"},
+      {"MWR", "the game folder \"MWR\" is not an absolute path"},
+      {std::string("/\0", 2), "the game folder path holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto answer = test::run(
+        runtime_, check_is_zelvo_outdated(runtime_, endpoints_, {c.game_path, records::InstallType::STEAM},
+                                          "US2", false));
+    EXPECT_EQ(answer, (Answer{std::unexpected(c.error)}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(working.path()));
+  EXPECT_TRUE(mirror_.requests().empty());
+}
+
+// The check holds the folder while it repairs and while it compares, but not while it waits for
+// the mirror, so a slow mirror keeps no install out; an install that starts meanwhile is answered.
+TEST_F(OutdatedTest, LetsGoOfTheFolderWhileItWaitsForTheMirror) {
+  const auto exe = add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  test::FaultServer slow;
+  slow.respond_with("/files.json", test::raw_response(test::manifest_json({exe})),
+                    test::FaultAction::slow_first_byte(std::chrono::milliseconds(300)));
+  const Endpoints slow_endpoints{slow.base_url(), "http://127.0.0.1:9", ""};
+  const records::GameInstall install{game_path(), records::InstallType::STEAM};
+  auto checking = asio::co_spawn(runtime_.executor(),
+                                 check_is_zelvo_outdated(runtime_, slow_endpoints, install, "US2", false),
+                                 asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (slow.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(slow.requests().empty()) << "the check never asked the mirror";
+  // What an install takes: the check must not hold the folder now.
+  auto install_hold = hold_game_folder(game_path(), GameFolderUse::install);
+  ASSERT_TRUE(install_hold.has_value()) << install_hold.error();
+  EXPECT_EQ(checking.get(),
+            (Answer{std::unexpected(std::string("an install is working on this game folder"))}));
 }
 
 TEST_F(OutdatedTest, AnswersTheSecondRequestsFailure) {

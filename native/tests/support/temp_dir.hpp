@@ -42,4 +42,17 @@ class ScopedEnv {
   bool had_value_ = false;
 };
 
+// Makes `folder` the process's working folder for the life of the object and returns to the
+// previous one after. The working folder is the whole process's: no other thread may depend on it.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 }  // namespace zelvo::test

@@ -86,6 +86,14 @@ TEST_F(ZelvoInvoke, AnswersCountsAndNotificationsOfTheWholeCommandSet) {
       {{"install_zelvo_wrapper", R"({"gameInstall":{"install_type":"STEAM"}})"},
        {{"err",
          "invalid args `gameInstall` for command `install_zelvo_wrapper`: missing field `game_path`"}}},
+      {{"install_zelvo_wrapper",
+        R"({"gameInstall":["","STEAM"],"gameRegion":"US2","additionalContent":false})"},
+       {{"err", "the game folder is not set"}}},
+      {{"update_zelvo", R"({"gameInstall":["MWR","STEAM"],"gameRegion":"US2","additionalContent":false})"},
+       {{"err", "the game folder \"MWR\" is not an absolute path"}}},
+      {{"check_is_zelvo_outdated",
+        R"({"gameInstall":["","STEAM"],"gameRegion":"US2","additionalContent":false})"},
+       {{"err", "the game folder is not set"}}},
       {{"update_zelvo", R"({"gameInstall":["/x","STEAM"],"gameRegion":"US2"})"},
        {{"err",
          "invalid args `additionalContent` for command `update_zelvo`: command update_zelvo missing required "
@@ -169,7 +177,9 @@ std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
   return files;
 }
 
-TEST_F(ZelvoInvoke, AnInstallKilledMidDownloadIsFinishedByTheNextOne) {
+// While an install runs, other processes' installs and checks on its folder are refused rather
+// than clearing its download folder; killed, it lets go of the folder.
+TEST_F(ZelvoInvoke, AnInstallKeepsOthersOutUntilKilledMidDownloadAndTheNextOneFinishesTheJob) {
   test::GameFixture fixture;
   test::GameFixture reference;
   test::FaultServer mirror;
@@ -196,6 +206,21 @@ TEST_F(ZelvoInvoke, AnInstallKilledMidDownloadIsFinishedByTheNextOne) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(partial)) << "the download never started";
+    const struct {
+      const char* command;
+      const char* error;
+    } refusals[] = {
+        {"install_zelvo_wrapper", "another install is already working on this game folder"},
+        {"update_zelvo", "another install is already working on this game folder"},
+        {"check_is_zelvo_outdated", "an install is working on this game folder"},
+    };
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.command);
+      auto refused = invoke({refusal.command, install_arguments(fixture)});
+      ASSERT_EQ(refused.lines.size(), 1u) << refused.err;
+      EXPECT_EQ(refused.lines[0], (nlohmann::json{{"err", refusal.error}}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(partial)) << "the refused runs left the download alone";
     killed.kill_and_wait(SIGKILL);
   }
   mirror.respond_with("/data/zelvo-mod.exe", test::raw_response(exe));

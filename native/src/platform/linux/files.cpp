@@ -29,6 +29,31 @@ std::expected<std::string, std::error_code> native_text(std::string_view path) {
   return text;
 }
 
+class FileTypeCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zelvo.file_type"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+// What a file's status says about reading it as content: nothing (a regular file), EISDIR, or
+// not_a_regular_file().
+std::error_code type_error(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) {
+    return {};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return {EISDIR, std::system_category()};
+  }
+  return not_a_regular_file();
+}
+
+std::expected<std::uint64_t, std::error_code> regular_file_size(const struct stat& status) {
+  if (auto error = type_error(status)) {
+    return std::unexpected(error);
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 // Removes the temporary file unless it was renamed into place.
 struct TemporaryFile {
   std::string path;
@@ -44,22 +69,34 @@ struct TemporaryFile {
 
 }  // namespace
 
+std::error_code not_a_regular_file() {
+  static const FileTypeCategory category;
+  return {1, category};
+}
+
 std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(std::string_view path) {
   auto text = native_text(path);
   if (!text) {
     return std::unexpected(text.error());
   }
-  ReadOnlyFile file(::open(text->c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a pipe waits for a writer otherwise. O_NOCTTY: a terminal opened here must
+  // not become the process's controlling terminal. The type is checked on the descriptor, not on
+  // the path before opening, so the path cannot be swapped in between.
+  ReadOnlyFile file(::open(text->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.fd_) {
     return std::unexpected(last_error());
   }
-  // Opening a folder read-only succeeds here, but a folder is no file to read.
   struct stat status {};
   if (::fstat(file.fd_.get(), &status) != 0) {
     return std::unexpected(last_error());
   }
-  if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(std::error_code(EISDIR, std::system_category()));
+  if (auto error = type_error(status)) {
+    return std::unexpected(error);
+  }
+  // Reads of a regular file ignore O_NONBLOCK; cleared all the same, so the descriptor is plain.
+  const int flags = ::fcntl(file.fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
   }
   // Only a hint for the read-ahead; reading is correct whatever the answer.
   ::posix_fadvise(file.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -83,7 +120,7 @@ std::expected<std::uint64_t, std::error_code> file_size(std::string_view path) {
   if (::stat(text->c_str(), &status) != 0) {
     return std::unexpected(last_error());
   }
-  return static_cast<std::uint64_t>(status.st_size);
+  return regular_file_size(status);
 }
 
 std::expected<WritableFile, std::error_code> WritableFile::create(std::string_view path) {
@@ -145,7 +182,7 @@ std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::strin
   if (::fstatat(folder_fd_.get(), text->c_str() + slash + 1, &status, 0) != 0) {
     return std::unexpected(last_error());
   }
-  return static_cast<std::uint64_t>(status.st_size);
+  return regular_file_size(status);
 }
 
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& file,
