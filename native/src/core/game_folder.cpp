@@ -235,7 +235,11 @@ void repair_game_folder(records::GameInstall install) {
 
   const auto config = join_path_text(game, "players2\\config_mp.cfg");
   log::warn(log::target::zelvo, "config path {}", quoted_path(config));
-  if (!state_readable(config)) {
+  // A link whose target is missing does not count as a config: writing the default through it
+  // would create a file wherever it leads, which may lie outside the game folder.
+  if (is_link(config)) {
+    log::warn(log::target::zelvo, "{} is a link: left as it is", quoted_path(config));
+  } else if (!state_readable(config)) {
     log::warn(log::target::zelvo, "Config file does not exist. Creating config file");
     write_default_config(config);
   }

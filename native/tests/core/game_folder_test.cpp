@@ -353,6 +353,16 @@ TEST_F(InOrderGameFolder, MovesNothingOutOfFoldersThatLinksLeadTo) {
   EXPECT_EQ(lines.front(), warning(quoted_path(game + "\\english") + " is a link: left in place"));
 }
 
+TEST_F(InOrderGameFolder, WritesNoDefaultConfigThroughALinkThatLeadsNowhere) {
+  fs::remove(at("players2/config_mp.cfg"));
+  fs::create_directories(at("players2"));
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "elsewhere/config_mp.cfg", at("players2/config_mp.cfg"));
+  repair(game);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/config_mp.cfg"));
+  EXPECT_TRUE(fs::is_symlink(at("players2/config_mp.cfg")));
+}
+
 // A target folder that is a link is the player's choice of where the game's files live.
 TEST_F(InOrderGameFolder, FollowsLinksToFolders) {
   fs::remove_all(at("zone"));
