@@ -326,14 +326,20 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 void Shell::serve(WebKitURISchemeRequest* request) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const auto refuse = [&](const std::string& why) {
+    log::warn(log_target, "{}", why);
+    ErrorHandle error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  };
   const Asset* asset =
       is_own_page(uri) ? context_.assets.resolve(webkit_uri_scheme_request_get_path(request)) : nullptr;
-  std::expected<std::string, std::string> body =
-      asset != nullptr ? decompress(*asset) : std::unexpected(fmt::format("nothing is served at {}", uri));
+  if (asset == nullptr) {
+    refuse(fmt::format("nothing is served at {}", uri));
+    return;
+  }
+  auto body = decompress(*asset);
   if (!body) {
-    log::warn(log_target, "{}", body.error());
-    ErrorHandle error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
+    refuse(body.error());
     return;
   }
   const auto size = static_cast<gint64>(body->size());
