@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "text/excerpt.hpp"
+
 namespace zelvo::records {
 
 namespace {
@@ -60,10 +62,11 @@ std::string invalid_type(simdjson::dom::element found, std::string_view expected
 }
 
 std::string debug_quoted(std::string_view text) {
+  const std::string_view shown = text::utf8_prefix(text, max_quoted_bytes);
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(shown.size() + 2);
   out += '"';
-  for (char c : text) {
+  for (char c : shown) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -80,6 +83,9 @@ std::string debug_quoted(std::string_view text) {
     }
   }
   out += '"';
+  if (shown.size() < text.size()) {
+    out += text::cut_note(text.size());
+  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/json_text.hpp"
+
 #include "support/async.hpp"
 #include "support/json.hpp"
 #include "support/log_capture.hpp"
@@ -190,6 +192,26 @@ TEST_F(PlayerCountTest, RefusesUnreadableDocumentsWithoutLogging) {
     EXPECT_EQ(fetch(), std::unexpected(std::string(c.error)));
     EXPECT_TRUE(capture.lines().empty()) << capture.lines().front();
   }
+}
+
+// A master server that answers with megabytes logs a line of a kilobyte, and an error that quotes a
+// long value quotes only its start.
+TEST_F(PlayerCountTest, KeepsTheLogLineAndTheErrorShortForHugeDocuments) {
+  const std::string name(4 << 20, 'n');
+  const std::string body = R"({"other":{"players":1,"servers":1,"name":")" + name + R"("},"zelvo":[120,8]})";
+  master_.serve("/stats.json", body);
+  test::LogCapture capture;
+  EXPECT_EQ(fetch(), (std::pair<std::int32_t, std::uint64_t>{120, 8}));
+  const std::string downloaded = "Downloaded " + body;
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_EQ(capture.lines().front(),
+            "INFO zelvo_launcher::utils: " + downloaded.substr(0, log::max_message_bytes) + "... (" +
+                std::to_string(downloaded.size()) + " bytes)");
+
+  master_.serve("/stats.json", R"({"zelvo":{"players":")" + name + R"(","servers":8}})");
+  EXPECT_EQ(fetch(), std::unexpected("the statistics entry `zelvo` is not valid: invalid type: string \"" +
+                                     name.substr(0, records::max_quoted_bytes) + "\"... (" +
+                                     std::to_string(name.size()) + " bytes), expected i32"));
 }
 
 }  // namespace
