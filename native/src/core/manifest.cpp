@@ -112,8 +112,7 @@ std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
   Manifest manifest;
   manifest.parser_ = std::make_unique<simdjson::dom::parser>();
   simdjson::dom::element root;
-  if (manifest.parser_->parse(simdjson::padded_string(text)).get(root) ||
-      root.get_array().get(manifest.entries_)) {
+  if (records::parse_json(*manifest.parser_, text).get(root) || root.get_array().get(manifest.entries_)) {
     return std::unexpected(std::string(not_well_formatted));
   }
   return manifest;

@@ -14,6 +14,14 @@
 // and the quoted debug form of a text.
 namespace zelvo::records {
 
+// Parses `text` as one JSON document into `parser`. An integer beyond the 64-bit range reads as
+// the nearest double, as JSON readers without big numbers do, so that it fails only the reader
+// that reads it (with that reader's own "invalid type: floating point ..." text) and is skipped
+// like any value where nobody reads it. A number beyond the range of a double still fails the
+// document. Only a document that holds such an integer is copied and parsed a second time.
+simdjson::simdjson_result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
+                                                             std::string_view text);
+
 // Describes a value that a reader did not expect: "unit value", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"text\"", "sequence" or "map". A string is quoted by
 // debug_quoted, so a long one is cut.

@@ -32,6 +32,9 @@ TEST(FileInfoReader, AcceptsArraysOfFourOrFiveTextsAndObjects) {
        {"p", "1", "H", "d", ""}},
       {R"({"path":"p","size":"1","blake3_hash":"H","modified_date":"d","additional_content":"TRUE"})",
        {"p", "1", "H", "d", "TRUE"}},
+      {R"({"path":"p","mtime":18446744073709551616,"size":"1","blake3_hash":"H","modified_date":"d",
+           "inode":[-9223372036854775809]})",
+       {"p", "1", "H", "d", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -56,6 +59,10 @@ TEST(FileInfoReader, RefusesOtherShapes) {
       {R"(["a","1","H","d","true","x"])", "invalid length 6, expected fewer elements in array"},
       {R"(["a",1,"H","d"])", "invalid type: integer `1`, expected a string"},
       {R"(["a","1","H","d",true])", "invalid type: boolean `true`, expected a string"},
+      {R"(["a",18446744073709551616,"H","d"])",
+       "invalid type: floating point `18446744073709552000.0`, expected a string"},
+      {R"({"path":"p","size":"1","blake3_hash":"H","modified_date":-9223372036854775809})",
+       "invalid type: floating point `-9223372036854776000.0`, expected a string"},
       {R"({"path":"p","size":12,"blake3_hash":"H","modified_date":"d"})",
        "invalid type: integer `12`, expected a string"},
       {R"({"path":"p","path":"q","size":"1","blake3_hash":"H","modified_date":"d"})",
@@ -88,13 +95,14 @@ TEST(FileInfoDebugText, QuotesEachFieldAndListsEntries) {
 }
 
 TEST(ManifestText, IsOneJsonArrayOfAnyValues) {
-  for (std::string_view text : {"[]", " \n[ ]\t", R"([["a","1","H","d","true"], 5, {"x":null}])"}) {
+  for (std::string_view text : {"[]", " \n[ ]\t", R"([["a","1","H","d","true"], 5, {"x":null}])",
+                                "[18446744073709551616, {\"x\":[-99999999999999999999]}]"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(Manifest::parse(text).has_value());
   }
   EXPECT_EQ(Manifest::parse(R"([1, [2], {}])")->size(), 3u);
-  for (std::string_view text :
-       {"", "[] x", "[][]", "{}", "<html><body>404 Not Found</body></html>", "[1,", "\"[]\""}) {
+  for (std::string_view text : {"", "[] x", "[][]", "{}", "<html><body>404 Not Found</body></html>", "[1,",
+                                "\"[]\"", "[1e400]", "[18446744073709551616", "[018446744073709551616]"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Manifest::parse(text), std::unexpected(std::string("JSON was not well-formatted")));
   }
@@ -102,7 +110,8 @@ TEST(ManifestText, IsOneJsonArrayOfAnyValues) {
 
 TEST(ManifestText, ReadsAsFileRecordsOrNamesTheBadEntry) {
   auto infos = read_file_infos(
-      R"([["a","1","H","d","true"],{"path":"b","size":"2","blake3_hash":"I","modified_date":"e"}])");
+      R"([["a","1","H","d","true"],{"path":"b","size":"2","blake3_hash":"I","modified_date":"e","n":1e19,
+          "big":18446744073709551616}])");
   ASSERT_TRUE(infos.has_value()) << infos.error();
   EXPECT_EQ(*infos, (std::vector<FileInfo>{{"a", "1", "H", "d", "true"}, {"b", "2", "I", "e", ""}}));
   EXPECT_EQ(
@@ -110,6 +119,9 @@ TEST(ManifestText, ReadsAsFileRecordsOrNamesTheBadEntry) {
       std::unexpected(std::string(
           R"(manifest entry 2 is not a file record: invalid type: string "x", expected struct FileInfo)")));
   EXPECT_EQ(read_file_infos("<html>"), std::unexpected(std::string("JSON was not well-formatted")));
+  EXPECT_EQ(read_file_infos(R"([["a","1","H","d"],["b","2",18446744073709551616,"e"]])"),
+            std::unexpected(std::string("manifest entry 2 is not a file record: invalid type: floating point "
+                                        "`18446744073709552000.0`, expected a string")));
 }
 
 class ManifestFetchTest : public ::testing::Test {

@@ -60,6 +60,9 @@ TEST(ZELVOServerReader, RefusesOtherShapesWithTheReadersMessage) {
       {R"({"players":2147483648,"servers":1})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"players":1,"servers":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
       {R"([18446744073709551615,1])", "invalid value: integer `18446744073709551615`, expected i32"},
+      {R"([18446744073709551616,1])", "invalid type: floating point `18446744073709552000.0`, expected i32"},
+      {R"({"players":1,"servers":-9223372036854775809})",
+       "invalid type: floating point `-9223372036854776000.0`, expected i32"},
       {R"("120/8")", R"(invalid type: string "120/8", expected struct ZELVOServer)"},
       {R"(120)", "invalid type: integer `120`, expected struct ZELVOServer"},
       {R"(null)", "invalid type: unit value, expected struct ZELVOServer"},
@@ -117,6 +120,9 @@ TEST_F(PlayerCountTest, TakesTheCountsOfTheZelvoEntry) {
       {R"({"zelvo":{"players":1,"servers":1},"other":[2,2],"zelvo":{"players":120,"servers":8}})", 120, 8},
       {R"({"zelvo":{"players":-5,"servers":2}})", -5, 2},
       {R"({"zelvo":[0,2147483647]})", 0, 2147483647},
+      // Values of other keys are skipped, whatever their size.
+      {R"({"zelvo":{"players":1,"servers":2,"x":18446744073709551616}})", 1, 2},
+      {R"({"other":{"players":3,"servers":4,"peak":[-123456789012345678901234567890]},"zelvo":[1,2]})", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -170,6 +176,10 @@ TEST_F(PlayerCountTest, RefusesUnreadableDocumentsWithoutLogging) {
        "{}",
        json, not_well_formatted},
       {R"({"zelvo":[1,2],)", json, not_well_formatted},
+      {R"({"zelvo":{"players":1,"servers":2,"x":1e400}})", json, not_well_formatted},
+      {R"({"zelvo":{"players":18446744073709551616,"servers":8}})", json,
+       "the statistics entry `zelvo` is not valid: invalid type: floating point `18446744073709552000.0`, "
+       "expected i32"},
       {R"({"zelvo":[120,8],"other":"offline"})", json,
        R"(the statistics entry `other` is not valid: invalid type: string "offline", expected struct ZELVOServer)"},
       {R"({"zelvo":{"players":1.5,"servers":8}})", json,
