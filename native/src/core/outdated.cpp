@@ -76,15 +76,17 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     co_return std::unexpected(version.error());
   }
 
-  auto manifest = co_await fetch_manifest(runtime, endpoints, region);
-  auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
-  if (!manifest_text) {
-    co_return std::unexpected(manifest_text.error());
-  }
-
+  // The manifest is asked for twice; what decides is whether a local copy exists. The comparison
+  // reads the second answer entry by entry, and the walk a parse of the first: each answer is let go
+  // as soon as nothing reads it, so that no more than one manifest is held at a time.
   bool outdated = false;
   std::uint64_t bytes_to_fetch = 0;
   if (co_await local_manifest_exists(runtime)) {
+    (void)co_await fetch_manifest_text(runtime, endpoints, region);
+    auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
+    if (!manifest_text) {
+      co_return std::unexpected(manifest_text.error());
+    }
     auto fetch = check_and_download_files(install.game_path, *manifest_text, additional);
     if (!fetch) {
       co_return std::unexpected(fetch.error());
@@ -92,6 +94,10 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     outdated = fetch->total != 0;
     bytes_to_fetch = fetch->total;
   } else {
+    auto manifest = co_await fetch_manifest(runtime, endpoints, region);
+    if (auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region); !manifest_text) {
+      co_return std::unexpected(manifest_text.error());
+    }
     // A manifest that could not be fetched or read has no entries to walk, and walking none
     // would report the mod as up to date: say why instead.
     if (!manifest) {
