@@ -48,6 +48,7 @@ bench: build
 	$(BUILD)/bin/zelvo_hash_bench --hash_bytes=1073741824
 	$(BUILD)/bin/zelvo_comparison_bench
 	$(BUILD)/bin/zelvo_repair_bench
+	$(BUILD)/bin/zelvo_vdf_bench
 	ZELVO_BUILD_DIR=$(BUILD) native/bench/compare.sh
 	ZELVO_BUILD_DIR=$(BUILD) native/bench/launcher_bench.py
 

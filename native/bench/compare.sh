@@ -8,7 +8,8 @@
 # Sections:
 #   hash       hash_file against b3sum, single-threaded without mmap and with its defaults
 #   outdated   the whole outdated check through zelvo-invoke, without a local manifest copy, on a
-#              game folder of many files, against find reading every file's size
+#              game folder of many files, against find reading every file's size; then one run
+#              without and one with a local copy, with their peak memory
 #   install    installs through zelvo-invoke from an nginx mirror on loopback, against curl fetching
 #              the same files: one large file, and many small ones; with the launcher's peak memory
 #
@@ -196,16 +197,36 @@ section_outdated() {
     ours+=("$(wall_seconds run_check)")
     floor+=("$(wall_seconds find "$game" -type f -printf '%s\n')")
   done
+
+  # One more run of each kind for its peak memory: the walk, and the comparison against a local
+  # copy of the same manifest (which then finds nothing to fetch).
+  export -f run_check
+  export url dir invoke arguments
+  local walk compared manifest_kib
+  walk=$(measured_run bash -c run_check)
+  cp "$dir/mirror/files.json" "$dir/data/app.zelvo.tarnwick/files.json"
+  answer=$(run_check | grep '^{')
+  [[ $answer == '{"ok":[false,0]}' ]] || die "the check with a local copy answered $answer"
+  compared=$(measured_run bash -c run_check)
+  rm "$dir/data/app.zelvo.tarnwick/files.json"
+  manifest_kib=$(($(stat -c %s "$dir/mirror/files.json") / 1024))
   exec {MIRROR[1]}>&-
   wait "$MIRROR_PID" 2>/dev/null || true
 
-  local ours_median floor_median
+  local ours_median floor_median walk_kib walk_seconds compared_kib compared_seconds
   ours_median=$(printf '%s\n' "${ours[@]}" | median)
   floor_median=$(printf '%s\n' "${floor[@]}" | median)
+  read -r walk_kib walk_seconds <<<"$walk"
+  read -r compared_kib compared_seconds <<<"$compared"
   print_row "seconds (median)" "" ""
   print_row "zelvo-invoke check_is_zelvo_outdated" "$ours_median" ""
   print_row "find -type f -printf '%s\\n'" "$floor_median" ""
   print_row "ratio check / find" "$(ratio "$ours_median" "$floor_median")" ""
+  print_row "one run each" "seconds" "peak KiB"
+  print_row "  walk (no local copy)" "$(printf '%.2f' "$walk_seconds")" "$walk_kib"
+  print_row "  comparison with the local copy" "$(printf '%.2f' "$compared_seconds")" "$compared_kib"
+  print_row "  manifest size (KiB)" "" "$manifest_kib"
+  print_row "  ratio comparison peak / manifest" "" "$(ratio "$compared_kib" "$manifest_kib")"
 }
 
 # ---------------------------------------------------------------------------------------------

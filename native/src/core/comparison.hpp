@@ -25,7 +25,10 @@ struct FetchList {
 // Logs each decision (info, zelvo_launcher::utils) and prints its time on standard output.
 // Blocks the calling thread. Fails, with a text that says why, when the local copy cannot be
 // read, is not a regular file (a folder or a pipe there is no copy) or is not UTF-8, when either
-// text is no manifest, or when the size of an entry to fetch is not an unsigned 64-bit decimal.
+// text is no manifest, or when the size of an entry to fetch is not an unsigned 64-bit decimal;
+// nothing is logged or fetched before both texts read whole as manifests. Both texts are read
+// entry by entry: beyond `manifest_text` and the entries to fetch, memory holds the local copy's
+// paths and digests, with some 80 bytes of table for each entry.
 std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);

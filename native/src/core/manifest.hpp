@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,18 @@ struct FileInfo {
 
   bool is_additional() const { return additional_content == "true"; }
   bool operator==(const FileInfo&) const = default;
+};
+
+// One manifest entry as its document holds it: views that are valid only while the entry is read.
+struct FileInfoView {
+  std::string_view path;
+  std::string_view size;
+  std::string_view blake3_hash;
+  std::string_view modified_date;
+  std::string_view additional_content;
+
+  bool is_additional() const { return additional_content == "true"; }
+  FileInfo to_file_info() const;
 };
 
 // Reads one entry: an array of four or five strings in field order, or an object with the keys
@@ -71,8 +84,39 @@ class WalkEntry {
   std::size_t number_;
 };
 
-// The manifest text read entry by entry as FileInfo records. The error names the entry that is
-// no manifest entry, or says that the text is no JSON array.
+// Reads a manifest text entry by entry as file records, each entry parsed on its own, so that the
+// memory it takes follows the largest entry, not the whole text. The text may arrive in pieces
+// of any size. Not thread-safe.
+class FileInfoStream {
+ public:
+  using Visit = std::function<void(const FileInfoView&)>;
+
+  // `visit` receives each entry that reads as a file record, in document order, up to the first
+  // entry that does not; the views are valid during the call only.
+  explicit FileInfoStream(Visit visit);
+  FileInfoStream(FileInfoStream&&) noexcept;
+  FileInfoStream& operator=(FileInfoStream&&) noexcept;
+  ~FileInfoStream();
+
+  // Reads the next piece of the text.
+  void feed(std::string_view piece);
+  // Ends the text. Fails with "JSON was not well-formatted" when the whole text is not one JSON
+  // array, whatever its entries hold, and otherwise names the first entry that is no file record:
+  // "manifest entry <number from 1> is not a file record: <deserialize_file_info's error>". Every
+  // entry is parsed to tell, including those after the first bad one; `visit` has then been called
+  // for the entries before it, so a caller that acts on entries waits for finish() before acting.
+  std::expected<void, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A whole text through a FileInfoStream.
+std::expected<void, std::string> for_each_file_info(std::string_view text,
+                                                    const FileInfoStream::Visit& visit);
+
+// The manifest text read entry by entry as FileInfo records, with for_each_file_info's errors.
 std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_view text);
 
 // GET <region's mirror>/files.json; the body of any response, error pages included, is the text.

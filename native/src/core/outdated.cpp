@@ -85,13 +85,32 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     }
   }
 
-  auto manifest = co_await fetch_manifest(runtime, endpoints, region);
-  auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
-  if (!manifest_text) {
-    co_return std::unexpected(manifest_text.error());
+  // The manifest is asked for twice; what decides is whether a local copy exists. The comparison
+  // reads the second answer entry by entry, and the walk a parse of the first: each answer is let go
+  // as soon as nothing reads it, so that no more than one manifest is held at a time.
+  const bool has_local_copy = co_await local_manifest_exists(runtime);
+  std::expected<std::string, std::string> manifest_text = std::unexpected(std::string());
+  std::expected<Manifest, std::string> manifest = std::unexpected(std::string());
+  if (has_local_copy) {
+    (void)co_await fetch_manifest_text(runtime, endpoints, region);
+    manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
+    if (!manifest_text) {
+      co_return std::unexpected(manifest_text.error());
+    }
+  } else {
+    manifest = co_await fetch_manifest(runtime, endpoints, region);
+    if (auto text = co_await fetch_manifest_text(runtime, endpoints, region); !text) {
+      co_return std::unexpected(text.error());
+    }
+    // A manifest that could not be fetched or read has no entries to walk, and walking none
+    // would report the mod as up to date: say why instead.
+    if (!manifest) {
+      co_return std::unexpected(fmt::format("the fetched manifest is not readable: {}", manifest.error()));
+    }
   }
 
-  // An install that started meanwhile would be compared half-way through.
+  // An install that started meanwhile would be compared half-way through; the folder is not held
+  // while the mirror is asked, so that a slow mirror keeps no install out.
   auto held = hold_game_folder(install.game_path, GameFolderUse::check);
   if (!held) {
     log::warn(log::target::zelvo, "{}", held.error());
@@ -99,7 +118,7 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
   }
   bool outdated = false;
   std::uint64_t bytes_to_fetch = 0;
-  if (co_await local_manifest_exists(runtime)) {
+  if (has_local_copy) {
     auto fetch = check_and_download_files(install.game_path, *manifest_text, additional);
     if (!fetch) {
       co_return std::unexpected(fetch.error());
@@ -107,11 +126,6 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
     outdated = fetch->total != 0;
     bytes_to_fetch = fetch->total;
   } else {
-    // A manifest that could not be fetched or read has no entries to walk, and walking none
-    // would report the mod as up to date: say why instead.
-    if (!manifest) {
-      co_return std::unexpected(fmt::format("the fetched manifest is not readable: {}", manifest.error()));
-    }
     auto walked = expensive_function(install.game_path, manifest, additional);
     if (!walked) {
       co_return std::unexpected(walked.error());

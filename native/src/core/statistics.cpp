@@ -78,7 +78,7 @@ std::expected<std::optional<ZELVOServer>, std::string> read_game_entry(std::stri
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   simdjson::dom::object games;
-  if (parser.parse(simdjson::padded_string(text)).get(root) || root.get_object().get(games)) {
+  if (records::parse_json(parser, text).get(root) || root.get_object().get(games)) {
     return std::unexpected(std::string(not_well_formatted));
   }
   std::optional<ZELVOServer> entry;

@@ -43,7 +43,7 @@ std::optional<std::string> read_small_file(const fs::path& file) {
   return content;
 }
 
-std::optional<VdfNode> read_vdf_file(const fs::path& file) {
+std::optional<VdfDocument> read_vdf_file(const fs::path& file) {
   const std::optional<std::string> text = read_small_file(file);
   if (!text) {
     return std::nullopt;
@@ -64,22 +64,22 @@ std::vector<fs::path> listed_library_paths(const fs::path& steam_root) {
   if (!fs::exists(file, ec)) {
     file = steam_root / "config" / "libraryfolders.vdf";
   }
-  const std::optional<VdfNode> document = read_vdf_file(file);
+  const std::optional<VdfDocument> document = read_vdf_file(file);
   if (!document) {
     return {};
   }
-  const VdfNode* folders = document->find("libraryfolders");
-  if (folders == nullptr || !folders->is_block) {
+  const std::optional<VdfNode> folders = document->root().find("libraryfolders");
+  if (!folders || !folders->is_block()) {
     return {};
   }
 
   std::vector<fs::path> paths;
-  for (const VdfNode& entry : folders->children) {
+  for (const VdfNode entry : folders->children()) {
     std::optional<std::string_view> path;
-    if (entry.is_block) {
+    if (entry.is_block()) {
       path = entry.text("path");
-    } else if (is_number(entry.key)) {
-      path = entry.value;
+    } else if (is_number(entry.key())) {
+      path = entry.value();
     }
     if (path && fs::path(*path).is_absolute()) {
       paths.emplace_back(*path);
@@ -113,12 +113,12 @@ bool is_folder_below_common(const fs::path& installdir) {
 }
 
 std::optional<SteamApp> app_from_manifest(const fs::path& library, const fs::path& manifest) {
-  const std::optional<VdfNode> document = read_vdf_file(manifest);
+  const std::optional<VdfDocument> document = read_vdf_file(manifest);
   if (!document) {
     return std::nullopt;
   }
-  const VdfNode* state = document->find("AppState");
-  if (state == nullptr || !state->is_block) {
+  const std::optional<VdfNode> state = document->root().find("AppState");
+  if (!state || !state->is_block()) {
     return std::nullopt;
   }
   const std::optional<std::string_view> installdir = state->text("installdir");

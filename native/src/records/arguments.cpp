@@ -14,7 +14,7 @@ std::expected<Arguments, std::string> Arguments::parse(std::string_view json_obj
   Arguments arguments;
   arguments.parser_ = std::make_unique<simdjson::dom::parser>();
   simdjson::dom::element root;
-  if (auto error = arguments.parser_->parse(simdjson::padded_string(json_object)).get(root)) {
+  if (auto error = parse_json(*arguments.parser_, json_object).get(root)) {
     return std::unexpected(fmt::format("the arguments are not JSON: {}", simdjson::error_message(error)));
   }
   if (root.get_object().get(arguments.root_)) {

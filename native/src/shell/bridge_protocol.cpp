@@ -25,7 +25,7 @@ std::expected<CallbackId, std::string> read_id(simdjson::dom::object message, co
 std::expected<PageCall, std::string> read_page_call(std::string_view message) {
   simdjson::dom::parser parser;
   simdjson::dom::object parsed;
-  if (parser.parse(simdjson::padded_string(message)).get_object().get(parsed) != simdjson::SUCCESS) {
+  if (records::parse_json(parser, message).get_object().get(parsed) != simdjson::SUCCESS) {
     return std::unexpected(std::string("the message is not a JSON object"));
   }
   std::string_view name;

@@ -5,9 +5,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <vector>
+
+#include "text/excerpt.hpp"
 
 namespace zelvo::log {
 
@@ -127,16 +131,45 @@ void install(std::shared_ptr<spdlog::sinks::sink> extra) {
   current_sinks().store(make_sinks(std::move(extra)));
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
-  if (!enabled(level)) {
-    return;
-  }
+namespace {
+
+void write_whole(Level level, std::string_view target, std::string_view message) {
   spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
                                to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
   auto sinks = current_sinks().load();
   for (const auto& sink : *sinks) {
     sink->log(msg);
   }
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) {
+    return;
+  }
+  if (message.size() > max_message_bytes) {
+    write_whole(level, target, text::excerpt(message, max_message_bytes));
+    return;
+  }
+  write_whole(level, target, message);
+}
+
+void vwrite(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
+  if (!enabled(level)) {
+    return;
+  }
+  // One byte past the limit tells whether the cut falls inside a character.
+  std::array<char, max_message_bytes + 1> buffer;
+  const auto formatted = fmt::vformat_to_n(buffer.data(), buffer.size(), format, args);
+  const std::string_view kept(buffer.data(), std::min(formatted.size, buffer.size()));
+  if (formatted.size <= max_message_bytes) {
+    write_whole(level, target, kept);
+    return;
+  }
+  std::string message(text::utf8_prefix(kept, max_message_bytes));
+  message += text::cut_note(formatted.size);
+  write_whole(level, target, message);
 }
 
 }  // namespace zelvo::log

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,25 +52,35 @@ std::string format_line(const Record& record, bool colour);
 // standard error only when it is a terminal. Until this is called, records go to standard error.
 void install(std::shared_ptr<spdlog::sinks::sink> extra = nullptr);
 
-// Writes a record when the filter lets its level through.
+// The longest message a record carries. A longer one keeps its first max_message_bytes bytes (up to
+// a character boundary) followed by "... (<size of the whole message> bytes)", so that a document
+// handed to the log makes a line of a kilobyte, not one of its own size.
+inline constexpr std::size_t max_message_bytes = 1000;
+
+// Writes a record when the filter lets its level through, its message cut as max_message_bytes
+// says.
 void write(Level level, std::string_view target, std::string_view message);
+
+// write() with the message formatted from `format` and `args`; a long message is never held
+// whole, only counted.
+void vwrite(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
 
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  write(Level::error, target, fmt::format(format, std::forward<Args>(args)...));
+  vwrite(Level::error, target, format, fmt::make_format_args(args...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  write(Level::warn, target, fmt::format(format, std::forward<Args>(args)...));
+  vwrite(Level::warn, target, format, fmt::make_format_args(args...));
 }
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  write(Level::info, target, fmt::format(format, std::forward<Args>(args)...));
+  vwrite(Level::info, target, format, fmt::make_format_args(args...));
 }
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if constexpr (enabled(Level::debug)) {
-    write(Level::debug, target, fmt::format(format, std::forward<Args>(args)...));
+    vwrite(Level::debug, target, format, fmt::make_format_args(args...));
   }
 }
 

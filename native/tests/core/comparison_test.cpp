@@ -206,6 +206,89 @@ TEST_F(ComparisonTest, AnswersAClearErrorWhenTheLocalCopyIsNoRegularFile) {
   }
 }
 
+// When both texts are wrong, the reason given is the first in this order: the local copy cannot
+// be read or is no UTF-8, the fetched text is no JSON array, a fetched entry is no file record, the
+// local copy is no JSON array, a local entry is no file record. Nothing is compared or logged
+// before both texts are known to be right.
+TEST_F(ComparisonTest, GivesTheFirstReasonWhenBothTextsAreWrong) {
+  const auto a = add_file("zone/a.ff", "a");
+  const std::string good = test::manifest_json({a});
+  const std::string entries = good.substr(1, good.size() - 2);
+  const std::string not_array = "[" + entries + ",]";
+  const std::string bad_entry = "[" + entries + ",5]";
+  const std::string bad_entry_then_not_array = "[" + entries + ",5," + entries + ",]";
+  struct Case {
+    std::string_view name;
+    std::string local_copy;
+    std::string manifest;
+    std::string error;
+  };
+  const std::string fetched = "the fetched manifest is not readable: ";
+  const std::string local = "the local manifest copy is not readable: ";
+  const std::string not_well_formatted = "JSON was not well-formatted";
+  const std::string entry_2 =
+      "manifest entry 2 is not a file record: invalid type: integer `5`, expected struct FileInfo";
+  const Case cases[] = {
+      {"local copy not UTF-8, fetched text no array", "[\xff]", not_array,
+       "the local manifest copy " + local_copy().string() + " is not UTF-8 text"},
+      {"both no arrays", not_array, not_array, fetched + not_well_formatted},
+      {"local no array, fetched entry bad", not_array, bad_entry, fetched + entry_2},
+      {"fetched entry bad, but the text no array further on", good, bad_entry_then_not_array,
+       fetched + not_well_formatted},
+      {"local entry bad", bad_entry, good, local + entry_2},
+      {"local entry bad, but the text no array further on", bad_entry_then_not_array, good,
+       local + not_well_formatted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(local_copy(), c.local_copy);
+    EXPECT_EQ(compare_text(c.manifest, false), std::unexpected(c.error));
+    EXPECT_TRUE(log_.empty());
+  }
+
+  std::filesystem::remove(local_copy());
+  std::filesystem::create_directories(local_copy());
+  EXPECT_EQ(compare_text(good, false), std::unexpected("the local manifest copy " + local_copy().string() +
+                                                       " cannot be read: Is a directory (os error 21)"));
+}
+
+// The local copy is read in pieces of a mebibyte: a character, an entry or a string cut between
+// two pieces reads as a whole, and bytes that are no UTF-8 are found wherever they fall.
+TEST_F(ComparisonTest, ReadsALocalCopyLargerThanOnePiece) {
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::string e_acute = "\xC3\xA9";
+  // "[[\"zone/x" takes 9 bytes, so the first piece ends after the first byte of an "é".
+  std::string path = "zone/x";
+  while (9 + path.size() - 6 < kPiece + e_acute.size()) {
+    path += e_acute;
+  }
+  const auto kept = add_file("zone/kept.ff", "kept");
+  const auto long_entry = entry(path, "long", true);
+  const std::string local_text = test::manifest_json({long_entry, kept});
+  ASSERT_EQ(local_text.substr(kPiece - 1, 2), e_acute);
+
+  auto fetch = compare({long_entry, kept}, {kept, long_entry}, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_TRUE(fetch->files.empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("INFO zelvo_launcher::utils: Skipping additional content zone/x\xC3\xA9"));
+
+  struct Case {
+    std::string_view name;
+    std::string local_copy;
+  };
+  std::string cut_character = local_text;
+  cut_character[kPiece] = 'x';  // the "é" across the pieces loses its second byte
+  const Case broken[] = {{"a character cut between pieces", cut_character},
+                         {"a character that the text ends in", local_text + "\xC3"}};
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    test::write_file(local_copy(), c.local_copy);
+    EXPECT_EQ(compare_text(test::manifest_json({kept, long_entry}), false),
+              std::unexpected("the local manifest copy " + local_copy().string() + " is not UTF-8 text"));
+  }
+}
+
 TEST_F(ComparisonTest, ReadsTheSizeOnlyOfEntriesItFetches) {
   auto a = add_file("zone/a.ff", "a");
   a[1] = "not a number";

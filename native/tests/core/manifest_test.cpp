@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include "support/json.hpp"
 
 #include "support/async.hpp"
 #include "support/json.hpp"
@@ -32,6 +32,9 @@ TEST(FileInfoReader, AcceptsArraysOfFourOrFiveTextsAndObjects) {
        {"p", "1", "H", "d", ""}},
       {R"({"path":"p","size":"1","blake3_hash":"H","modified_date":"d","additional_content":"TRUE"})",
        {"p", "1", "H", "d", "TRUE"}},
+      {R"({"path":"p","mtime":18446744073709551616,"size":"1","blake3_hash":"H","modified_date":"d",
+           "inode":[-9223372036854775809]})",
+       {"p", "1", "H", "d", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -56,6 +59,10 @@ TEST(FileInfoReader, RefusesOtherShapes) {
       {R"(["a","1","H","d","true","x"])", "invalid length 6, expected fewer elements in array"},
       {R"(["a",1,"H","d"])", "invalid type: integer `1`, expected a string"},
       {R"(["a","1","H","d",true])", "invalid type: boolean `true`, expected a string"},
+      {R"(["a",18446744073709551616,"H","d"])",
+       "invalid type: floating point `18446744073709552000.0`, expected a string"},
+      {R"({"path":"p","size":"1","blake3_hash":"H","modified_date":-9223372036854775809})",
+       "invalid type: floating point `-9223372036854776000.0`, expected a string"},
       {R"({"path":"p","size":12,"blake3_hash":"H","modified_date":"d"})",
        "invalid type: integer `12`, expected a string"},
       {R"({"path":"p","path":"q","size":"1","blake3_hash":"H","modified_date":"d"})",
@@ -88,13 +95,14 @@ TEST(FileInfoDebugText, QuotesEachFieldAndListsEntries) {
 }
 
 TEST(ManifestText, IsOneJsonArrayOfAnyValues) {
-  for (std::string_view text : {"[]", " \n[ ]\t", R"([["a","1","H","d","true"], 5, {"x":null}])"}) {
+  for (std::string_view text : {"[]", " \n[ ]\t", R"([["a","1","H","d","true"], 5, {"x":null}])",
+                                "[18446744073709551616, {\"x\":[-99999999999999999999]}]"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(Manifest::parse(text).has_value());
   }
   EXPECT_EQ(Manifest::parse(R"([1, [2], {}])")->size(), 3u);
-  for (std::string_view text :
-       {"", "[] x", "[][]", "{}", "<html><body>404 Not Found</body></html>", "[1,", "\"[]\""}) {
+  for (std::string_view text : {"", "[] x", "[][]", "{}", "<html><body>404 Not Found</body></html>", "[1,",
+                                "\"[]\"", "[1e400]", "[18446744073709551616", "[018446744073709551616]"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Manifest::parse(text), std::unexpected(std::string("JSON was not well-formatted")));
   }
@@ -102,7 +110,8 @@ TEST(ManifestText, IsOneJsonArrayOfAnyValues) {
 
 TEST(ManifestText, ReadsAsFileRecordsOrNamesTheBadEntry) {
   auto infos = read_file_infos(
-      R"([["a","1","H","d","true"],{"path":"b","size":"2","blake3_hash":"I","modified_date":"e"}])");
+      R"([["a","1","H","d","true"],{"path":"b","size":"2","blake3_hash":"I","modified_date":"e","n":1e19,
+          "big":18446744073709551616}])");
   ASSERT_TRUE(infos.has_value()) << infos.error();
   EXPECT_EQ(*infos, (std::vector<FileInfo>{{"a", "1", "H", "d", "true"}, {"b", "2", "I", "e", ""}}));
   EXPECT_EQ(
@@ -110,6 +119,128 @@ TEST(ManifestText, ReadsAsFileRecordsOrNamesTheBadEntry) {
       std::unexpected(std::string(
           R"(manifest entry 2 is not a file record: invalid type: string "x", expected struct FileInfo)")));
   EXPECT_EQ(read_file_infos("<html>"), std::unexpected(std::string("JSON was not well-formatted")));
+  EXPECT_EQ(read_file_infos(R"([["a","1","H","d"],["b","2",18446744073709551616,"e"]])"),
+            std::unexpected(std::string("manifest entry 2 is not a file record: invalid type: floating point "
+                                        "`18446744073709552000.0`, expected a string")));
+}
+
+// What reading the manifest as one document gives: the reference for the entry-by-entry reader.
+std::expected<std::vector<FileInfo>, std::string> read_as_one_document(std::string_view text) {
+  auto manifest = Manifest::parse(text);
+  if (!manifest) {
+    return std::unexpected(manifest.error());
+  }
+  std::vector<FileInfo> infos;
+  for (auto entry : manifest->entries()) {
+    auto info = deserialize_file_info(entry);
+    if (!info) {
+      return std::unexpected(
+          fmt::format("manifest entry {} is not a file record: {}", infos.size() + 1, info.error()));
+    }
+    infos.push_back(std::move(*info));
+  }
+  return infos;
+}
+
+std::expected<std::vector<FileInfo>, std::string> read_in_pieces(std::string_view text,
+                                                                 std::size_t piece_size) {
+  std::vector<FileInfo> infos;
+  FileInfoStream stream([&infos](const FileInfoView& entry) { infos.push_back(entry.to_file_info()); });
+  for (std::size_t at = 0; at < text.size(); at += piece_size) {
+    stream.feed(text.substr(at, piece_size));
+  }
+  auto finished = stream.finish();
+  if (!finished) {
+    return std::unexpected(finished.error());
+  }
+  return infos;
+}
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Cutting the text into entries and parsing each on its own decides every text as parsing it
+// whole does, however the text arrives in pieces: the frame's brackets, commas and white space,
+// texts inside strings that look like a frame, bare values, nesting limits and bytes that are no
+// UTF-8 all included.
+TEST(FileInfoStream, DecidesEveryTextAsParsingItWholeDoes) {
+  const std::string record = R"(["a","1","H","d"])";
+  const std::vector<std::string> texts = {
+      "[]",
+      " \r\n\t[ \n] \t",
+      "\xEF\xBB\xBF[]",
+      "[" + record + "]",
+      "[" + record + " , " + record + "\n]",
+      R"([["a]\"[{,","1","H\\","d","true"]])",
+      R"([{"x":{"y":[1,"]}",{"z":"\""}]},"path":"p","size":"1","blake3_hash":"H","modified_date":"d"}])",
+      R"([["\\",  "\\\"",  "]", "["]])",
+      "[5]",
+      R"(["x"])",
+      R"(["a\"b"])",
+      "[true]",
+      "[null]",
+      "[-1.5e3]",
+      "[18446744073709551616]",
+      R"([{"path":"p","size":"1","blake3_hash":"H","modified_date":"d","n":-18446744073709551616}])",
+      "[" + record + ",5,tru]",
+      "[" + record + ",[\"b\"],{}]",
+      "",
+      " ",
+      "[",
+      "]",
+      "[,]",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "[1,,2]",
+      "[1]]",
+      "[[1]",
+      "[1] x",
+      "[1][]",
+      "[tru]",
+      "[1x]",
+      R"(["a"b])",
+      R"(["a""b"])",
+      "{}",
+      R"("[]")",
+      "5",
+      "[{]}",
+      "[[}]",
+      R"(["unterminated])",
+      R"(["a\"])",
+      "[1\n,\n2]",
+      "[\"\xff\"]",
+      "[\xff]",
+      "[1\xff]",
+      std::string("[\0]", 3),
+      "[1e400]",
+      "[-]",
+      "[01]",
+      "[" + nested_arrays(1022) + "]",
+      "[" + nested_arrays(1023) + "]",
+      "[" + nested_arrays(1024) + "]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+    const auto expected = read_as_one_document(text);
+    EXPECT_EQ(read_file_infos(text), expected);
+    EXPECT_EQ(read_in_pieces(text, 1), expected);
+    EXPECT_EQ(read_in_pieces(text, 7), expected);
+  }
+}
+
+// The first entry that is no file record is reported, and the entries before it are visited, but
+// a text that is no JSON array further on outweighs it.
+TEST(FileInfoStream, VisitsTheEntriesBeforeTheFirstBadOne) {
+  std::vector<std::string> paths;
+  auto visit = [&paths](const FileInfoView& entry) { paths.emplace_back(entry.path); };
+  EXPECT_EQ(for_each_file_info(R"([["a","1","H","d"],["b"],["c","1","H","d"],5])", visit),
+            std::unexpected(std::string("manifest entry 2 is not a file record: invalid length 1, expected "
+                                        "struct FileInfo with 5 elements")));
+  EXPECT_EQ(paths, std::vector<std::string>{"a"});
+  EXPECT_EQ(for_each_file_info(R"([["a","1","H","d"],["b"],["c","1","H","d"],5,])", visit),
+            std::unexpected(std::string("JSON was not well-formatted")));
 }
 
 class ManifestFetchTest : public ::testing::Test {

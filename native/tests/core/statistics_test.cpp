@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records/json_text.hpp"
+
 #include "support/async.hpp"
 #include "support/json.hpp"
 #include "support/log_capture.hpp"
@@ -58,6 +60,9 @@ TEST(ZELVOServerReader, RefusesOtherShapesWithTheReadersMessage) {
       {R"({"players":2147483648,"servers":1})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"players":1,"servers":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
       {R"([18446744073709551615,1])", "invalid value: integer `18446744073709551615`, expected i32"},
+      {R"([18446744073709551616,1])", "invalid type: floating point `18446744073709552000.0`, expected i32"},
+      {R"({"players":1,"servers":-9223372036854775809})",
+       "invalid type: floating point `-9223372036854776000.0`, expected i32"},
       {R"("120/8")", R"(invalid type: string "120/8", expected struct ZELVOServer)"},
       {R"(120)", "invalid type: integer `120`, expected struct ZELVOServer"},
       {R"(null)", "invalid type: unit value, expected struct ZELVOServer"},
@@ -115,6 +120,9 @@ TEST_F(PlayerCountTest, TakesTheCountsOfTheZelvoEntry) {
       {R"({"zelvo":{"players":1,"servers":1},"other":[2,2],"zelvo":{"players":120,"servers":8}})", 120, 8},
       {R"({"zelvo":{"players":-5,"servers":2}})", -5, 2},
       {R"({"zelvo":[0,2147483647]})", 0, 2147483647},
+      // Values of other keys are skipped, whatever their size.
+      {R"({"zelvo":{"players":1,"servers":2,"x":18446744073709551616}})", 1, 2},
+      {R"({"other":{"players":3,"servers":4,"peak":[-123456789012345678901234567890]},"zelvo":[1,2]})", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -168,6 +176,10 @@ TEST_F(PlayerCountTest, RefusesUnreadableDocumentsWithoutLogging) {
        "{}",
        json, not_well_formatted},
       {R"({"zelvo":[1,2],)", json, not_well_formatted},
+      {R"({"zelvo":{"players":1,"servers":2,"x":1e400}})", json, not_well_formatted},
+      {R"({"zelvo":{"players":18446744073709551616,"servers":8}})", json,
+       "the statistics entry `zelvo` is not valid: invalid type: floating point `18446744073709552000.0`, "
+       "expected i32"},
       {R"({"zelvo":[120,8],"other":"offline"})", json,
        R"(the statistics entry `other` is not valid: invalid type: string "offline", expected struct ZELVOServer)"},
       {R"({"zelvo":{"players":1.5,"servers":8}})", json,
@@ -190,6 +202,26 @@ TEST_F(PlayerCountTest, RefusesUnreadableDocumentsWithoutLogging) {
     EXPECT_EQ(fetch(), std::unexpected(std::string(c.error)));
     EXPECT_TRUE(capture.lines().empty()) << capture.lines().front();
   }
+}
+
+// A master server that answers with megabytes logs a line of a kilobyte, and an error that quotes a
+// long value quotes only its start.
+TEST_F(PlayerCountTest, KeepsTheLogLineAndTheErrorShortForHugeDocuments) {
+  const std::string name(4 << 20, 'n');
+  const std::string body = R"({"other":{"players":1,"servers":1,"name":")" + name + R"("},"zelvo":[120,8]})";
+  master_.serve("/stats.json", body);
+  test::LogCapture capture;
+  EXPECT_EQ(fetch(), (std::pair<std::int32_t, std::uint64_t>{120, 8}));
+  const std::string downloaded = "Downloaded " + body;
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_EQ(capture.lines().front(),
+            "INFO zelvo_launcher::utils: " + downloaded.substr(0, log::max_message_bytes) + "... (" +
+                std::to_string(downloaded.size()) + " bytes)");
+
+  master_.serve("/stats.json", R"({"zelvo":{"players":")" + name + R"(","servers":8}})");
+  EXPECT_EQ(fetch(), std::unexpected("the statistics entry `zelvo` is not valid: invalid type: string \"" +
+                                     name.substr(0, records::max_quoted_bytes) + "\"... (" +
+                                     std::to_string(name.size()) + " bytes), expected i32"));
 }
 
 }  // namespace

@@ -11,20 +11,28 @@ namespace {
 
 // A compact picture of a parsed tree: leaves as key="value", blocks as key{...}, siblings
 // separated by spaces.
-std::string describe_children(const VdfNode& block) {
+std::string describe_children(VdfNode block) {
   std::string out;
-  for (const VdfNode& child : block.children) {
+  for (const VdfNode child : block.children()) {
     if (!out.empty()) {
       out += ' ';
     }
-    out += child.key;
-    if (child.is_block) {
+    out += child.key();
+    if (child.is_block()) {
       out += '{' + describe_children(child) + '}';
     } else {
-      out += "=\"" + child.value + '"';
+      out += "=\"" + std::string(child.value()) + '"';
     }
   }
   return out;
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += unit;
+  }
+  return text;
 }
 
 std::string nested_blocks(int depth) {
@@ -71,20 +79,20 @@ TEST(ParseVdf, ReadsWellFormedTexts) {
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<VdfNode> root = parse_vdf(c.input);
-    ASSERT_TRUE(root.has_value());
-    EXPECT_TRUE(root->is_block);
-    EXPECT_EQ(describe_children(*root), c.expected);
+    const std::optional<VdfDocument> document = parse_vdf(c.input);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_TRUE(document->root().is_block());
+    EXPECT_EQ(describe_children(document->root()), c.expected);
   }
 }
 
 TEST(ParseVdf, AcceptsBlocksNestedSixtyFourDeep) {
-  const std::optional<VdfNode> root = parse_vdf(nested_blocks(64));
-  ASSERT_TRUE(root.has_value());
-  const VdfNode* node = &*root;
+  const std::optional<VdfDocument> document = parse_vdf(nested_blocks(64));
+  ASSERT_TRUE(document.has_value());
+  std::optional<VdfNode> node = document->root();
   for (int i = 0; i < 64; ++i) {
     node = node->find("k");
-    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node.has_value());
   }
   EXPECT_EQ(node->text("leaf"), "v");
 }
@@ -132,31 +140,77 @@ TEST(ParseVdf, SettlesEveryTruncationOfADocumentWithoutReadingPastIt) {
   for (std::size_t size = 0; size < document.size(); ++size) {
     const auto buffer = std::make_unique<char[]>(size == 0 ? 1 : size);
     document.copy(buffer.get(), size);
-    const std::optional<VdfNode> root = parse_vdf(std::string_view(buffer.get(), size));
+    const std::optional<VdfDocument> document = parse_vdf(std::string_view(buffer.get(), size));
     if (size > root_key && size <= last_brace) {
-      EXPECT_FALSE(root.has_value()) << "prefix of " << size << " bytes";
+      EXPECT_FALSE(document.has_value()) << "prefix of " << size << " bytes";
     }
   }
 }
 
 TEST(VdfNode, FindsKeysWithoutRegardToAsciiCase) {
-  const std::optional<VdfNode> root =
+  const std::optional<VdfDocument> document =
       parse_vdf(R"("LibraryFolders" { "Path" "/first" "path" "/second" "apps" { } })");
-  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(document.has_value());
+  const VdfNode root = document->root();
 
-  const VdfNode* folders = root->find("libraryfolders");
-  ASSERT_NE(folders, nullptr);
-  EXPECT_EQ(folders, root->find("LIBRARYFOLDERS"));
+  const std::optional<VdfNode> folders = root.find("libraryfolders");
+  ASSERT_TRUE(folders.has_value());
+  EXPECT_EQ(folders, root.find("LIBRARYFOLDERS"));
   EXPECT_EQ(folders->text("PATH"), "/first");  // the first of equal keys
-  EXPECT_EQ(root->find("libraryfolder"), nullptr);
+  EXPECT_EQ(root.find("libraryfolder"), std::nullopt);
 }
 
 TEST(VdfNode, GivesTextOnlyForLeaves) {
-  const std::optional<VdfNode> root = parse_vdf(R"("leaf" "" "block" { "x" "y" })");
-  ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(root->text("leaf"), "");
-  EXPECT_EQ(root->text("block"), std::nullopt);
-  EXPECT_EQ(root->text("missing"), std::nullopt);
+  const std::optional<VdfDocument> document = parse_vdf(R"("leaf" "" "block" { "x" "y" })");
+  ASSERT_TRUE(document.has_value());
+  const VdfNode root = document->root();
+  EXPECT_EQ(root.text("leaf"), "");
+  EXPECT_EQ(root.text("block"), std::nullopt);
+  EXPECT_EQ(root.text("missing"), std::nullopt);
+  const std::optional<VdfNode> leaf = root.find("leaf");
+  ASSERT_TRUE(leaf.has_value());
+  EXPECT_EQ(leaf->find("leaf"), std::nullopt);
+  EXPECT_EQ(leaf->children().begin(), leaf->children().end());
+}
+
+TEST(VdfNode, StaysValidWhenItsDocumentMoves) {
+  std::optional<VdfDocument> parsed = parse_vdf(R"("a" { "b" "a value longer than a short string buffer" })");
+  ASSERT_TRUE(parsed.has_value());
+  const std::optional<VdfNode> block = parsed->root().find("a");
+  ASSERT_TRUE(block.has_value());
+  const VdfDocument moved = std::move(*parsed);
+  parsed.reset();
+  EXPECT_EQ(block->text("b"), "a value longer than a short string buffer");
+  EXPECT_EQ(moved.root().find("a"), block);
+}
+
+// Texts made of the smallest keys there are: whatever their shape, the document allocates no more
+// than 8 bytes for each byte of text (a map per block took over 30).
+TEST(ParseVdf, AllocatesMemoryInProportionToTheText) {
+  constexpr std::size_t kTextBytes = 1 << 20;
+  struct Shape {
+    std::string_view name;
+    std::string unit;
+  };
+  const Shape shapes[] = {
+      {"empty blocks", "a{}"},
+      {"blocks nested to the limit", repeated("a{", 63) + repeated("}", 63)},
+      {"empty leaves after bare keys", "a\"\""},
+      {"bare leaves after empty keys", "\"\"a"},
+      {"bare keys and values", "a b "},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string text;
+    text.reserve(kTextBytes);
+    while (text.size() + shape.unit.size() <= kTextBytes) {
+      text += shape.unit;
+    }
+    const std::optional<VdfDocument> document = parse_vdf(text);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_NE(document->root().children().begin(), document->root().children().end());
+    EXPECT_LE(document->allocated_bytes(), 8 * text.size()) << "for " << text.size() << " bytes of text";
+  }
 }
 
 }  // namespace

@@ -14,15 +14,20 @@ Arguments parse(std::string_view json) {
 }
 
 TEST(Arguments, RefusesTextThatIsNotAJsonObject) {
-  for (std::string_view text : {"", "[]", "null", "{", "\"x\""}) {
+  // A number past the range of a double is no number a reader could hold, wherever it stands.
+  const std::string past_doubles = R"({"x":1)" + std::string(400, '0') + "}";
+  for (std::string_view text :
+       {std::string_view(""), std::string_view("[]"), std::string_view("null"), std::string_view("{"),
+        std::string_view("\"x\""), std::string_view(R"({"x":1e400})"), std::string_view(past_doubles)}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Arguments::parse(text).has_value());
   }
 }
 
 TEST(Arguments, ReadsEachTypeAndIgnoresOtherKeys) {
-  auto arguments =
-      parse(R"({"title":"hi \u00e9","flag":false,"duration":-2147483648,"max":2147483647,"x":[1]})");
+  auto arguments = parse(
+      R"({"title":"hi \u00e9","flag":false,"past64":18446744073709551616,"duration":-2147483648,"max":2147483647,
+          "x":[1,{"below64":-9223372036854775809,"long":123456789012345678901234567890}]})");
   EXPECT_EQ(arguments.text("c", "title"), "hi \u00e9");
   EXPECT_EQ(arguments.flag("c", "flag"), false);
   EXPECT_EQ(arguments.int32("c", "duration"), -2147483648);
@@ -32,7 +37,7 @@ TEST(Arguments, ReadsEachTypeAndIgnoresOtherKeys) {
 TEST(Arguments, ExplainsEachRefusalInTheArgumentErrorWrapper) {
   auto arguments =
       parse(R"({"s":5,"b":"true","big":2147483648,"small":-2147483649,"huge":18446744073709551615,
-                             "f":1.0,"n":null,"o":{},"a":[]})");
+                             "beyond":18446744073709551616,"f":1.0,"n":null,"o":{},"a":[]})");
   struct Case {
     std::expected<std::int64_t, std::string> (*read)(const Arguments&, std::string_view key);
     std::string_view key;
@@ -73,6 +78,12 @@ TEST(Arguments, ExplainsEachRefusalInTheArgumentErrorWrapper) {
       {int32, "huge",
        "invalid args `huge` for command `show_notification`: invalid value: integer `18446744073709551615`, "
        "expected i32"},
+      {int32, "beyond",
+       "invalid args `beyond` for command `show_notification`: invalid type: floating point "
+       "`18446744073709552000.0`, expected i32"},
+      {text, "beyond",
+       "invalid args `beyond` for command `show_notification`: invalid type: floating point "
+       "`18446744073709552000.0`, expected a string"},
       {int32, "f",
        "invalid args `f` for command `show_notification`: invalid type: floating point `1.0`, expected i32"},
       {int32, "a", "invalid args `a` for command `show_notification`: invalid type: sequence, expected i32"},

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "records/arguments.hpp"
+
 namespace zelvo::shell {
 namespace {
 
@@ -34,6 +36,21 @@ TEST(PageCalls, KeepTheArgumentsAsThePageWroteThem) {
   }
 }
 
+// An integer past 64 bits in the arguments reaches the command, which skips it or refuses it as a
+// floating-point number: it does not make the whole call unreadable.
+TEST(PageCalls, PassOnArgumentsHoldingIntegersPast64Bits) {
+  auto call = read_page_call(
+      R"({"cmd":"show_notification","args":{"title":"t","extra":18446744073709551616,"duration":-99999999999999999999},"success":1,"error":2})");
+  ASSERT_TRUE(call.has_value()) << call.error();
+  auto arguments = records::Arguments::parse(call->arguments);
+  ASSERT_TRUE(arguments.has_value()) << arguments.error();
+  EXPECT_EQ(arguments->text(call->name, "title"), "t");
+  EXPECT_EQ(
+      arguments->int32(call->name, "duration"),
+      std::unexpected(std::string("invalid args `duration` for command `show_notification`: invalid type: "
+                                  "floating point `-100000000000000000000.0`, expected i32")));
+}
+
 TEST(PageCalls, RefuseMessagesThatAreNoCall) {
   struct Case {
     std::string message;
@@ -49,6 +66,8 @@ TEST(PageCalls, RefuseMessagesThatAreNoCall) {
       {R"({"cmd":"x","success":-1,"error":2})", R"("success" is not a callback identifier)"},
       {R"({"cmd":"x","success":1.5,"error":2})", R"("success" is not a callback identifier)"},
       {R"({"cmd":"x","success":9007199254740992,"error":2})", R"("success" is not a callback identifier)"},
+      {R"({"cmd":"x","success":18446744073709551616,"error":2})",
+       R"("success" is not a callback identifier)"},
       {R"({"cmd":"x","success":1,"error":"2"})", R"("error" is not a callback identifier)"},
       {R"({"cmd":"x","args":[1],"success":1,"error":2})", R"("args" is not a JSON object)"},
   };

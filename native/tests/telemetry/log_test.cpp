@@ -49,5 +49,29 @@ TEST(LogFilter, PassesErrorWarningAndInfoOfEveryTargetAndDropsDebug) {
                                       "INFO some_library: i"}));
 }
 
+// A document handed to the log keeps its first kilobyte and says how long the whole message was,
+// whether the log formats it or is given it whole; the cut never splits a character.
+TEST(LogMessage, KeepsTheStartOfALongMessageAndItsSize) {
+  const std::string document(3 * max_message_bytes, 'x');
+  // "Downloaded " and 'x's up to one byte short of the limit, then a two-byte character.
+  const std::string across = std::string(max_message_bytes - 12, 'x') + "\xC3\xA9" + "tail";
+  const std::size_t across_size = 11 + across.size();
+  test::LogCapture capture;
+  info(target::utils, "Downloaded {}", document);
+  write(Level::warn, target::utils, document);
+  info(target::utils, "Downloaded {}", across);
+  info(target::utils, "Downloaded {}", std::string(max_message_bytes - 11, 'x'));
+
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO zelvo_launcher::utils: Downloaded " + std::string(max_message_bytes - 11, 'x') +
+                          "... (" + std::to_string(11 + document.size()) + " bytes)");
+  EXPECT_EQ(lines[1], "WARN zelvo_launcher::utils: " + std::string(max_message_bytes, 'x') + "... (" +
+                          std::to_string(document.size()) + " bytes)");
+  EXPECT_EQ(lines[2], "INFO zelvo_launcher::utils: Downloaded " + std::string(max_message_bytes - 12, 'x') +
+                          "... (" + std::to_string(across_size) + " bytes)");
+  EXPECT_EQ(lines[3], "INFO zelvo_launcher::utils: Downloaded " + std::string(max_message_bytes - 11, 'x'));
+}
+
 }  // namespace
 }  // namespace zelvo::log
