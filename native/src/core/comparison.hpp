@@ -26,7 +26,7 @@ struct FetchList {
 // Blocks the calling thread. Fails, with a text that says why, when the local copy cannot be
 // read or is not UTF-8, when either text is no manifest, or when the size of an entry to fetch
 // is not an unsigned 64-bit decimal.
-std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
+std::expected<FetchList, std::string> check_and_download_files(const std::string& game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);
 

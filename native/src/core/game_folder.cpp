@@ -144,7 +144,7 @@ std::string_view destination_of(std::string_view name, std::string_view zone, st
 
 }  // namespace
 
-void repair_game_folder(records::GameInstall install) {
+void repair_game_folder(const records::GameInstall& install) {
   const std::string& game = install.game_path;
   const std::string zone = game + "/zone";
   const std::string raw = game + "/raw";

@@ -11,7 +11,7 @@ namespace zelvo::core {
 // Makes sure zone, raw and raw/video exist; moves top-level *.ff and *.pak into zone and *.bik
 // into raw/video; merges the thirteen language folders into zone/<language>; writes the default
 // configuration to players2\config_mp.cfg when nothing exists there. Blocks the calling thread.
-void repair_game_folder(records::GameInstall install);
+void repair_game_folder(const records::GameInstall& install);
 
 // Moves everything inside `source` into `target` (created when missing), merging sub-folders at
 // every depth and replacing same-named files, then removes `source` if it ended up empty.
