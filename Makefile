@@ -6,7 +6,7 @@ BUILD_ASAN := build-asan
 JOBS       ?= $(shell nproc)
 SOURCES     = $(shell find native/src native/tests native/tools native/bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
-.PHONY: all deps build build-asan run test test-unit test-asan bench format format-check clean
+.PHONY: all deps build build-asan run test test-unit test-asan bench format format-check lint clean
 
 all: build
 
@@ -33,7 +33,7 @@ run: deps
 	  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bin/zelvo-launcher; \
 	fi
 
-test: format-check test-unit test-asan
+test: format-check lint test-unit test-asan
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(JOBS)
@@ -57,6 +57,11 @@ format:
 
 format-check: deps
 	clang-format --dry-run -Werror $(SOURCES)
+
+# clang-tidy with .clang-tidy over native/src and native/tools, as the default build compiles them
+# (the build writes $(BUILD)/compile_commands.json).
+lint: build
+	BUILD_DIR=$(BUILD) JOBS=$(JOBS) scripts/lint.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

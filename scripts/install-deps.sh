@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config make clang-format
+  # lint (scripts/lint.sh)
+  clang-tidy-19
   # libraries
   libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
   librust-blake3-dev libnotify-dev libglib2.0-dev libbrotli-dev libsodium-dev

@@ -165,7 +165,7 @@ bool ends_with_executable(std::string_view path) {
 
 }  // namespace
 
-std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
+std::expected<FetchList, std::string> check_and_download_files(const std::string& game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional) {
   const auto start = std::chrono::steady_clock::now();

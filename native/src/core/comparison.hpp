@@ -29,7 +29,7 @@ struct FetchList {
 // nothing is logged or fetched before both texts read whole as manifests. Both texts are read
 // entry by entry: beyond `manifest_text` and the entries to fetch, memory holds the local copy's
 // paths and digests, with some 80 bytes of table for each entry.
-std::expected<FetchList, std::string> check_and_download_files(std::string game_folder,
+std::expected<FetchList, std::string> check_and_download_files(const std::string& game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);
 

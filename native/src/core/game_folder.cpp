@@ -199,7 +199,7 @@ std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_vi
   return std::move(*held);
 }
 
-void repair_game_folder(records::GameInstall install) {
+void repair_game_folder(const records::GameInstall& install) {
   const std::string& game = install.game_path;
   if (auto usable = validate_game_folder_path(game); !usable) {
     log::warn(log::target::zelvo, "{}", usable.error());

@@ -39,7 +39,7 @@ std::expected<platform::FolderLock, std::string> hold_game_folder(std::string_vi
 // into raw/video; merges the thirteen language folders into zone/<language>; writes the default
 // configuration to players2\config_mp.cfg when nothing exists there. Does nothing but warn for a
 // game path that validate_game_folder_path() refuses. Blocks the calling thread.
-void repair_game_folder(records::GameInstall install);
+void repair_game_folder(const records::GameInstall& install);
 
 // Moves everything inside `source` into `target` (created when missing), merging sub-folders at
 // every depth and replacing same-named files, then removes `source` if it ended up empty. Links

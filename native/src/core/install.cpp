@@ -50,7 +50,8 @@ bool is_real_folder(const fs::directory_entry& entry) {
 // One install run: its inputs, the values it holds, and its steps.
 class InstallRun {
  public:
-  InstallRun(const Endpoints& endpoints, ProgressEmitter& progress, std::string game_path, std::string region)
+  InstallRun(const Endpoints& endpoints, ProgressEmitter& progress, std::string game_path,
+             std::string_view region)
       : progress_(progress),
         game_path_(std::move(game_path)),
         mirror_(endpoints.mirror_for(region)),

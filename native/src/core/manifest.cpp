@@ -391,7 +391,7 @@ asio::awaitable<bool> local_manifest_exists(net::Runtime& runtime) {
   }
 }
 
-void write_local_manifest(std::string text) {
+void write_local_manifest(std::string_view text) {
   if (auto path = local_manifest_path()) {
     (void)platform::replace_file_atomically(*path, text);
   }

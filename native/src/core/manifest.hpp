@@ -140,6 +140,6 @@ asio::awaitable<bool> local_manifest_exists(net::Runtime& runtime);
 
 // Replaces the local copy with `text`, whole or not at all: a failure leaves the previous copy
 // as it was. The folder is never created; errors are not reported.
-void write_local_manifest(std::string text);
+void write_local_manifest(std::string_view text);
 
 }  // namespace zelvo::core

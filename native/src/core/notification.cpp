@@ -29,7 +29,7 @@ void show_notification(std::string title, std::string text, std::int32_t duratio
     const platform::NotificationRequest request{std::move(title), std::move(text), icon_name, app_name,
                                                 timeout_for(duration)};
     (void)platform::show_notification(request);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): dropped on purpose, as said below
     // A request that cannot even be built (out of memory) is dropped like one the desktop cannot
     // show: there is no one to tell.
   }

@@ -27,7 +27,7 @@ asio::awaitable<void> Runtime::sleep_for(std::chrono::steady_clock::duration dur
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-void Runtime::report_failure(std::exception_ptr failure) {
+void Runtime::report_failure(const std::exception_ptr& failure) {
   if (!failure) {
     return;
   }

@@ -47,7 +47,7 @@ class Runtime {
   }
 
  private:
-  static void report_failure(std::exception_ptr failure);
+  static void report_failure(const std::exception_ptr& failure);
 
   asio::thread_pool workers_;
   asio::thread_pool blocking_;

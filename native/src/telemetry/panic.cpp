@@ -66,7 +66,7 @@ void report_panic(const PanicInfo& info) {
   for (auto hook = snapshot.rbegin(); hook != snapshot.rend(); ++hook) {
     try {
       (*hook)(info);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): dropped on purpose, as said below
       // A failing hook must not stop the report.
     }
   }

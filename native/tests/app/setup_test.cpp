@@ -54,7 +54,9 @@ class SetupTest : public ::testing::Test {
   net::Runtime runtime_{2, 2};
   std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
   std::vector<std::string> tracked_;
-  TrackEvent track_ = [this](std::string name, std::string props) { tracked_.push_back(name + " " + props); };
+  TrackEvent track_ = [this](const std::string& name, const std::string& props) {
+    tracked_.push_back(name + " " + props);
+  };
 };
 
 TEST_F(SetupTest, SendsTheThreeEventsEachPeriodAfterAFirstWait) {

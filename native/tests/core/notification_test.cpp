@@ -88,6 +88,7 @@ TEST(ShowNotification, CallsFromManyThreadsAtOnceAllArrive) {
 
   std::latch start(thread_count);
   std::vector<std::jthread> threads;
+  threads.reserve(thread_count);
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&start, t] {
       start.arrive_and_wait();
@@ -210,7 +211,9 @@ int show_as_the_service_comes_and_goes() {
 // In a process of its own: libnotify has to meet this bus first, and without a service on it.
 TEST(ShowNotification, FollowsTheServiceComingGoingAndBeingReplaced) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(show_as_the_service_comes_and_goes()), testing::ExitedWithCode(0), "");
+  // _Exit, not exit: GLib's D-Bus thread is still running in the child, and exit's static
+  // destructors would race with it.
+  EXPECT_EXIT(std::_Exit(show_as_the_service_comes_and_goes()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,11 +43,12 @@ class Child {
   Child(const fs::path& program, const std::vector<std::string>& argv) {
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) {
-      error_ = std::strerror(errno);
+      error_ = platform::os_error_text(errno);
       return;
     }
     output_ = output[0];
     std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
     for (const std::string& argument : argv) {
       arguments.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -60,7 +61,7 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
     if (result != 0) {
-      error_ = std::strerror(result);
+      error_ = platform::os_error_text(result);
       return;
     }
     pid_ = pid;

@@ -45,12 +45,17 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
 class RefusingPort {
  public:
   RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (socket_ < 0) {
+      throw std::runtime_error("could not open a socket");
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      // The destructor does not run for an object whose constructor throws.
+      ::close(socket_);
       throw std::runtime_error("could not reserve a loopback port");
     }
     port_ = ntohs(address.sin_port);
@@ -359,10 +364,10 @@ TEST(Session, AHandlersExceptionLeavesGetAndTheSessionStaysUsable) {
   mirror.serve("/file", "content", "text/plain");
   Session session;
   const auto accept_head = [](const ResponseHead&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_THROW(session.get(mirror.base_url() + "/file", accept_head,
-                           [](std::span<const char>) -> std::optional<std::string> {
-                             throw std::runtime_error("out of memory");
-                           }),
+  EXPECT_THROW((void)session.get(mirror.base_url() + "/file", accept_head,
+                                 [](std::span<const char>) -> std::optional<std::string> {
+                                   throw std::runtime_error("out of memory");
+                                 }),
                std::runtime_error);
   Recorder recorder;
   ASSERT_TRUE(session.get(mirror.base_url() + "/file", accept_head, recorder.body_handler()));

@@ -93,7 +93,7 @@ struct Mirror::Impl {
     }
     if (entry) {
       response.status = entry->status;
-      response.set_content(std::move(entry->body), entry->content_type.c_str());
+      response.set_content(entry->body, entry->content_type);
     } else {
       response.status = 404;
       response.set_content(
@@ -144,7 +144,7 @@ void Mirror::serve(std::string path, std::string body, std::string content_type,
                                   Impl::Entry{std::move(body), std::move(content_type), status});
 }
 
-void Mirror::remove(std::string path) {
+void Mirror::remove(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->entries.erase(path);
 }

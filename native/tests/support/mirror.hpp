@@ -41,7 +41,7 @@ class Mirror {
   // Serves `body` at `path` (without query), replacing what was served there.
   void serve(std::string path, std::string body, std::string content_type = "application/json",
              int status = 200);
-  void remove(std::string path);
+  void remove(const std::string& path);
 
   // Every request received so far, in order of arrival.
   std::vector<Request> requests() const;

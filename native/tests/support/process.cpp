@@ -20,6 +20,7 @@ namespace {
 // The argument vector as posix_spawn takes it; it points into `argv`.
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }

@@ -42,19 +42,23 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
     had_value_ = true;
     old_value_ = old;
   }
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment now (header)
   if (value) {
     setenv(name_.c_str(), value, 1);
   } else {
     unsetenv(name_.c_str());
   }
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 ScopedEnv::~ScopedEnv() {
+  // NOLINTBEGIN(concurrency-mt-unsafe): no other thread reads the environment now (header)
   if (had_value_) {
     setenv(name_.c_str(), old_value_.c_str(), 1);
   } else {
     unsetenv(name_.c_str());
   }
+  // NOLINTEND(concurrency-mt-unsafe)
 }
 
 ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)

@@ -29,6 +29,8 @@ void write_file(const std::filesystem::path& file, std::string_view content);
 std::string read_file(const std::filesystem::path& file);
 
 // Sets an environment variable for the life of the object and restores the old value after.
+// setenv is not thread-safe: create and destroy one only while no other thread reads the
+// environment (a runtime's workers may exist, but idle).
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value);  // nullptr unsets it
