@@ -119,6 +119,7 @@ void compress_all(std::vector<File>& files) {
   std::atomic_flag failed;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&] {
         for (auto i = next++; i < files.size(); i = next++) {

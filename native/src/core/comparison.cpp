@@ -149,8 +149,9 @@ class LocalDigests {
 
 std::expected<std::uint64_t, std::string> parse_size(const FileInfoView& info) {
   std::uint64_t size = 0;
-  const char* end = info.size.data() + info.size.size();
-  auto [stop, error] = std::from_chars(info.size.data(), end, size);
+  const char* begin = info.size.data();  // from_chars takes a range: no terminator is needed
+  const char* end = begin + info.size.size();
+  auto [stop, error] = std::from_chars(begin, end, size);
   if (info.size.empty() || error != std::errc{} || stop != end) {
     return std::unexpected(
         fmt::format("the manifest gives {} the size {}, which is not an unsigned 64-bit decimal", info.path,

@@ -143,7 +143,11 @@ void add_names_of(int process_dir, std::vector<std::string>& names) {
   add_once(names, first, status->short_name);
 }
 
+// -1 when `proc_dir` is no descriptor (dirfd() can fail) or the process has gone.
 int open_process_dir(int proc_dir, const char* pid_text) {
+  if (proc_dir < 0) {
+    return -1;
+  }
   return openat(proc_dir, pid_text, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 

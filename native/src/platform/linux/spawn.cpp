@@ -46,6 +46,7 @@ namespace {
                                  int report_fd) noexcept {
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked child runs one thread, this one.
   sigprocmask(SIG_SETMASK, &no_signals, nullptr);
 
   struct sigaction default_action = {};
