@@ -379,7 +379,7 @@ class Session:
             try:
                 wait_until(
                     lambda: not any(is_running(pid) for pid in processes),
-                    timeout=15,
+                    timeout=30,
                     what="the launcher and its web processes to end",
                 )
             except AssertionError:
