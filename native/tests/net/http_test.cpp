@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "net/runtime.hpp"
@@ -21,6 +23,7 @@
 namespace zelvo::net::http {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 using test::FaultAction;
@@ -39,6 +42,11 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
     std::abort();  // the blocking thread is stuck in the transfer; the runtime could not be joined
   }
   return result.get();
+}
+
+std::string head_with_length(std::string_view length, std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 // A loopback port that refuses connections: bound, so nobody else takes it, but not listening.
@@ -311,6 +319,76 @@ TEST(Session, NeverSucceedsWithABodyCutShort) {
     EXPECT_GT(result.error().size(), body_error.size()) << "the cause is missing";
     EXPECT_LT(recorder.body.size(), body.size());
   }
+}
+
+TEST(Session, NeverSucceedsWithABodyShorterThanItsContentLengthHoweverLarge) {
+  struct Case {
+    std::string_view name;
+    std::string response;
+    std::optional<std::string_view> remaining;  // none: the body is whole
+  };
+  const std::vector<Case> cases = {
+      {"the largest length libcurl holds", head_with_length("9223372036854775807", "hello"),
+       "9223372036854775802"},
+      {"2^63", head_with_length("9223372036854775808", "hello"), "9223372036854775803"},
+      {"2^63 with a plus sign", head_with_length("+9223372036854775808", "hello"), "9223372036854775803"},
+      {"2^64 - 1", head_with_length("18446744073709551615", "hello"), "18446744073709551610"},
+      {"2^64", head_with_length("18446744073709551616", "hello"), "18446744073709551611"},
+      {"thirty digits", head_with_length("100000000000000000000000000000", "hello"),
+       "99999999999999999999999999995"},
+      {"a chunked body, whose length does not count",
+       "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       std::nullopt},
+  };
+  FaultServer server;
+  Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.respond_with("/file", c.response);
+    Recorder recorder;
+    const auto result =
+        session.get(server.base_url() + "/file", recorder.head_handler(), recorder.body_handler());
+    EXPECT_EQ(recorder.body, "hello") << "every byte received reaches the handler";
+    if (c.remaining) {
+      EXPECT_EQ(result, std::unexpected("error reading a body from connection: transfer closed with " +
+                                        std::string(*c.remaining) + " bytes remaining to read"));
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    }
+  }
+
+  // A 204 has no body, whatever length it announces.
+  server.respond_with("/none", "HTTP/1.1 204 No Content\r\nContent-Length: 9223372036854775808\r\n\r\n");
+  Recorder recorder;
+  const auto none =
+      session.get(server.base_url() + "/none", recorder.head_handler(), recorder.body_handler());
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_EQ(none->status, 204);
+}
+
+TEST(Session, ARefusedHeadEndsTheTransferBeforeItsBodyArrives) {
+  auto server = std::make_unique<FaultServer>();
+  // The head, then nothing: the body never comes and the connection stays open.
+  server->respond_with("/missing.ff", raw_response("<h1>Not Found</h1>", "", "404 Not Found"),
+                       FaultAction::stall_after(0));
+  const auto url = server->base_url() + "/missing.ff";
+  Session session;
+  Recorder recorder;
+  auto result = std::async(std::launch::async, [&] {
+    return session.get(
+        url,
+        [](const ResponseHead& head) -> std::optional<std::string> {
+          return fmt::format("Refused: {}", head.status);
+        },
+        recorder.body_handler());
+  });
+  if (result.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the refused transfer waited for its body";
+    server.reset();
+  }
+  EXPECT_EQ(result.get(), std::unexpected(std::string("Refused: 404")));
+  EXPECT_TRUE(recorder.events.empty());
 }
 
 TEST(Session, AHandlersErrorAbortsTheTransferAndIsTheErrorExactly) {
