@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/async_client.hpp"
 #include "net/transfer.hpp"
 
 namespace zelvo::net::http {
@@ -260,20 +261,22 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
-  co_return co_await runtime.blocking([&url]() -> std::expected<std::string, std::string> {
-    Session session;
-    std::string body;
-    auto head = session.get(
-        url, [](const ResponseHead&) -> std::optional<std::string> { return std::nullopt; },
-        [&body](std::span<const char> chunk) -> std::optional<std::string> {
-          body.append(chunk.data(), chunk.size());
-          return std::nullopt;
-        });
-    if (!head) {
-      return std::unexpected(std::move(head.error()));
-    }
-    return decode_text(body, head->content_type);
-  });
+  // Written on the client's network thread until the request completes, read here after.
+  auto body = std::make_shared<std::string>();
+  Session::HeadHandler on_head = [](const ResponseHead&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  Session::BodyHandler on_body = [body](std::span<const char> chunk) -> std::optional<std::string> {
+    body->append(chunk.data(), chunk.size());
+    return std::nullopt;
+  };
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto request = runtime.http_client().get(url, std::move(on_head), std::move(on_body));
+  auto head = co_await std::move(request);
+  if (!head) {
+    co_return std::unexpected(std::move(head.error()));
+  }
+  co_return decode_text(*body, head->content_type);
 }
 
 }  // namespace zelvo::net::http

@@ -58,8 +58,9 @@ class Session {
 // Malformed sequences become U+FFFD.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
-// GET `url` with a fresh client, the status not examined, the body decoded by decode_text().
-// The request runs on the runtime's blocking pool: the awaiting task's worker is free meanwhile.
+// GET `url` through the runtime's HTTP client, the status not examined, the body decoded by
+// decode_text(). The request holds no thread while it waits: the awaiting task resumes on its
+// executor when the transfer ends. The errors are Session::get()'s.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
 
 }  // namespace zelvo::net::http

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "net/runtime.hpp"
 #include "support/mirror.hpp"
@@ -142,6 +143,59 @@ TEST(GetText, NamesTheAddressWhenTheRequestCannotBeSent) {
   const auto prefix = std::string(sending_error) + url + "): ";
   EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
   EXPECT_GT(result.error().size(), prefix.size()) << "the cause is missing";
+}
+
+TEST(GetText, FollowsRedirects) {
+  Mirror mirror;
+  mirror.serve("/files.json", "[]");
+  FaultServer server;
+  server.respond_with("/old",
+                      raw_response("", "Location: " + mirror.base_url() + "/files.json\r\n", "302 Found"));
+  EXPECT_EQ(fetch_text(server.base_url() + "/old"), "[]");
+  EXPECT_EQ(mirror.requests(), (std::vector<test::Request>{{"GET", "/files.json", "zelvo/0.12.0"}}));
+}
+
+TEST(GetText, HungServersDelayNoOtherRequestAndEndWithTheRuntime) {
+  constexpr std::size_t hung_requests = 12;
+  // Fewer threads of every kind than hung requests. Declared before the servers, so that a failed
+  // check lets the servers go first and the runtime never waits on them.
+  auto runtime = std::make_unique<Runtime>(2, 2);
+  auto silent = std::make_unique<FaultServer>();  // accepts and never answers
+  silent->respond_with("/stats.json", raw_response("{}"),
+                       FaultAction::slow_first_byte(std::chrono::hours(1)));
+  Mirror mirror;
+  mirror.serve("/files.json", "[]");
+
+  std::vector<std::future<std::expected<std::string, std::string>>> hung;
+  for (std::size_t i = 0; i < hung_requests; ++i) {
+    hung.push_back(asio::co_spawn(runtime->executor(), get_text(*runtime, silent->base_url() + "/stats.json"),
+                                  asio::use_future));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (silent->requests().size() < hung_requests && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(silent->requests().size(), hung_requests);
+
+  auto healthy = asio::co_spawn(runtime->executor(), get_text(*runtime, mirror.base_url() + "/files.json"),
+                                asio::use_future);
+  ASSERT_EQ(healthy.wait_for(20s), std::future_status::ready) << "a request waited behind hung ones";
+  EXPECT_EQ(healthy.get(), "[]");
+  for (auto& request : hung) {
+    EXPECT_EQ(request.wait_for(0s), std::future_status::timeout);
+  }
+
+  // The silent server still holds every connection open: only the runtime can end them.
+  auto destroyed = std::async(std::launch::async, [&runtime] { runtime.reset(); });
+  if (destroyed.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying the runtime waited for the hung requests";
+    silent.reset();
+    destroyed.wait();
+  }
+  for (auto& request : hung) {
+    ASSERT_EQ(request.wait_for(0s), std::future_status::ready);
+    EXPECT_THROW(request.get(), std::future_error) << "a hung request answered";
+  }
 }
 
 TEST(DecodeText, FollowsTheByteOrderMarkThenTheCharsetThenUtf8) {
