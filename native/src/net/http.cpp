@@ -7,251 +7,19 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
-#include "platform/handle.hpp"
+#include "net/async_client.hpp"
+#include "net/transfer.hpp"
 
 namespace zelvo::net::http {
 
-namespace {
-
-using EasyHandle = platform::Handle<CURL, curl_easy_cleanup>;
-
-constexpr long max_redirects = 10;
-
-void initialise_curl() {
-  static std::once_flag once;
-  // A throw leaves the flag unset, so the next session tries again.
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw std::runtime_error("libcurl could not be initialised");
-    }
-  });
-}
-
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// The state of one request, shared with libcurl's callbacks. Those callbacks never let an
-// exception through: they keep it here and abort the transfer, and get() rethrows it.
-struct Transfer {
-  Transfer(const Session::HeadHandler& head_handler, const Session::BodyHandler& body_handler)
-      : on_head(head_handler), on_body(body_handler) {}
-
-  const Session::HeadHandler& on_head;
-  const Session::BodyHandler& on_body;
-
-  ResponseHead head;
-  bool head_complete = false;  // the blank line closing the latest head has been read
-  bool has_location = false;   // the latest head names a redirect target
-  bool head_delivered = false;
-  std::optional<std::string> handler_error;
-  std::exception_ptr exception;
-
-  // Whether the latest head is the one whose body is being read: libcurl follows a 3xx with a
-  // Location itself, and 1xx heads are interim.
-  bool final_head_in() const {
-    const bool followed = head.status >= 300 && head.status < 400 && has_location;
-    return head_complete && head.status >= 200 && !followed;
-  }
-
-  // Each response of a redirect chain (and each interim 1xx) starts with its status line; only
-  // the last one's head is kept.
-  void read_header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      head = ResponseHead{};
-      head_complete = false;
-      has_location = false;
-      const auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        const auto code = trim(line.substr(space + 1));
-        std::from_chars(code.data(), code.data() + code.size(), head.status);
-      }
-      return;
-    }
-    line = trim(line);
-    if (line.empty()) {
-      head_complete = head.status != 0;
-      return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      return;
-    }
-    const auto name = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "content-length")) {
-      head.content_length = std::string(value);
-    } else if (equals_ignoring_case(name, "content-type")) {
-      head.content_type = std::string(value);
-    } else if (equals_ignoring_case(name, "location")) {
-      has_location = true;
-    }
-  }
-
-  // Hands the head over once, before the first body chunk; false when the handler refused it.
-  bool deliver_head() {
-    head_delivered = true;
-    handler_error = on_head(head);
-    return !handler_error;
-  }
-
-  // libcurl hands the body over in pieces of at most 16 KiB, whatever its receive buffer. They are
-  // gathered up to `batch_size` bytes and passed on together, so that a handler that writes each
-  // chunk makes one system call per batch instead of one per piece; flush() passes on what is
-  // gathered whenever libcurl is between reads, so nothing waits for a batch to fill up.
-  bool deliver_body(std::span<const char> piece) {
-    if (!head_delivered && !deliver_head()) {
-      return false;
-    }
-    while (!piece.empty()) {
-      if (pending.empty() && piece.size() >= batch_size) {
-        if (!pass_on(piece.first(batch_size))) {
-          return false;
-        }
-        piece = piece.subspan(batch_size);
-        continue;
-      }
-      const auto take = std::min(batch_size - pending.size(), piece.size());
-      pending.insert(pending.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
-      piece = piece.subspan(take);
-      if (pending.size() == batch_size && !flush()) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool flush() {
-    if (pending.empty() || handler_error) {
-      return !handler_error;
-    }
-    const bool passed = pass_on(pending);
-    pending.clear();
-    return passed;
-  }
-
-  bool pass_on(std::span<const char> chunk) {
-    handler_error = on_body(chunk);
-    return !handler_error;
-  }
-
-  std::size_t batch_size = 0;
-  std::vector<char> pending;
-};
-
-std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  try {
-    transfer.read_header_line(std::string_view(data, length));
-    return length;
-  } catch (...) {
-    transfer.exception = std::current_exception();
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
-
-// libcurl calls this between its reads, and at least once a second while it waits for data.
-int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  try {
-    return transfer.flush() ? 0 : 1;
-  } catch (...) {
-    transfer.exception = std::current_exception();
-    return 1;
-  }
-}
-
-std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  try {
-    return transfer.deliver_body(std::span<const char>(data, length)) ? length : CURL_WRITEFUNC_ERROR;
-  } catch (...) {
-    transfer.exception = std::current_exception();
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
-
-// Failures that happen while a body is being read rather than while the request is made.
-bool is_body_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 struct Session::Impl {
   EasyHandle handle;
-  std::size_t receive_buffer;
+  std::size_t receive_buffer = 0;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-  // Options are set again for every request, so nothing of a previous request's setup leaks
-  // into the next one; the handle itself, with its connection cache, stays.
-  void prepare(const std::string& url, Transfer& transfer) {
-    CURL* h = handle.get();
-    error_buffer[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_callback);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    transfer.batch_size = receive_buffer;
-    transfer.pending.reserve(receive_buffer);
-  }
-
-  std::string error_text(CURLcode code) const {
-    const auto buffered = trim(std::string_view(error_buffer.data()));
-    return buffered.empty() ? std::string(curl_easy_strerror(code)) : std::string(buffered);
-  }
 };
 
 Session::Session(std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
@@ -269,35 +37,13 @@ Session::~Session() = default;
 std::expected<ResponseHead, std::string> Session::get(const std::string& url, const HeadHandler& on_head,
                                                       const BodyHandler& on_body) {
   Transfer transfer{on_head, on_body};
-  impl_->prepare(url, transfer);
+  transfer.batch_size = impl_->receive_buffer;
+  // The handle, with its connection cache, stays from one request to the next; its options are
+  // set anew for each.
+  prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->error_buffer);
   const CURLcode code = curl_easy_perform(impl_->handle.get());
-  curl_easy_setopt(impl_->handle.get(), CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(impl_->handle.get(), CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(impl_->handle.get(), CURLOPT_XFERINFODATA, nullptr);
-  // What arrived before the end, or before a failure, still goes to the handler: a body cut short
-  // leaves every byte received in the caller's hands.
-  if (!transfer.exception) {
-    transfer.flush();
-  }
-
-  if (transfer.exception) {
-    std::rethrow_exception(transfer.exception);
-  }
-  if (transfer.handler_error) {
-    return std::unexpected(std::move(*transfer.handler_error));
-  }
-  if (code != CURLE_OK) {
-    const auto text = impl_->error_text(code);
-    if (transfer.head_delivered || (transfer.final_head_in() && is_body_failure(code))) {
-      return std::unexpected(fmt::format("error reading a body from connection: {}", text));
-    }
-    return std::unexpected(fmt::format("error sending request for url ({}): {}", url, text));
-  }
-  // An empty body never reached the write callback.
-  if (!transfer.head_delivered && !transfer.deliver_head()) {
-    return std::unexpected(std::move(*transfer.handler_error));
-  }
-  return std::move(transfer.head);
+  finish_callbacks(impl_->handle.get(), transfer);
+  return conclude(transfer, code, url, impl_->error_buffer);
 }
 
 // ---- Text decoding ----
@@ -515,20 +261,22 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
-  co_return co_await runtime.blocking([&url]() -> std::expected<std::string, std::string> {
-    Session session;
-    std::string body;
-    auto head = session.get(
-        url, [](const ResponseHead&) -> std::optional<std::string> { return std::nullopt; },
-        [&body](std::span<const char> chunk) -> std::optional<std::string> {
-          body.append(chunk.data(), chunk.size());
-          return std::nullopt;
-        });
-    if (!head) {
-      return std::unexpected(std::move(head.error()));
-    }
-    return decode_text(body, head->content_type);
-  });
+  // Written on the client's network thread until the request completes, read here after.
+  auto body = std::make_shared<std::string>();
+  Session::HeadHandler on_head = [](const ResponseHead&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  Session::BodyHandler on_body = [body](std::span<const char> chunk) -> std::optional<std::string> {
+    body->append(chunk.data(), chunk.size());
+    return std::nullopt;
+  };
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto request = runtime.http_client().get(url, std::move(on_head), std::move(on_body));
+  auto head = co_await std::move(request);
+  if (!head) {
+    co_return std::unexpected(std::move(head.error()));
+  }
+  co_return decode_text(*body, head->content_type);
 }
 
 }  // namespace zelvo::net::http

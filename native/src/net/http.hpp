@@ -39,11 +39,11 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Sends GET `url`, calls `on_head` once the whole response head is in, then `on_body` for
-  // each chunk of the body in order. The status is not examined here. The error is a
-  // transport failure ("error sending request for url (<url>): ..."), a body that could not be
-  // read or ended before its announced length ("error reading a body from connection: ..."),
-  // or a handler's text.
+  // Sends GET `url`, calls `on_head` as soon as the final response head is in (before any of its
+  // body is read), then `on_body` for each chunk of the body in order. The status is not examined
+  // here. The error is a transport failure ("error sending request for url (<url>): ..."), a body
+  // that could not be read or ended before its announced length, however large that length
+  // ("error reading a body from connection: ..."), or a handler's text.
   std::expected<ResponseHead, std::string> get(const std::string& url, const HeadHandler& on_head,
                                                const BodyHandler& on_body);
 
@@ -58,8 +58,9 @@ class Session {
 // Malformed sequences become U+FFFD.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
-// GET `url` with a fresh client, the status not examined, the body decoded by decode_text().
-// The request runs on the runtime's blocking pool: the awaiting task's worker is free meanwhile.
+// GET `url` through the runtime's HTTP client, the status not examined, the body decoded by
+// decode_text(). The request holds no thread while it waits: the awaiting task resumes on its
+// executor when the transfer ends. The errors are Session::get()'s.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
 
 }  // namespace zelvo::net::http

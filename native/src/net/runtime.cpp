@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "net/async_client.hpp"
 #include "telemetry/panic.hpp"
 
 namespace zelvo::net {
@@ -20,7 +21,9 @@ std::size_t worker_count(std::size_t requested) {
 }  // namespace
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
-    : workers_(worker_count(workers)), blocking_(std::max<std::size_t>(1, blocking_threads)) {}
+    : workers_(worker_count(workers)),
+      blocking_(std::max<std::size_t>(1, blocking_threads)),
+      http_client_(std::make_unique<http::AsyncClient>()) {}
 
 asio::awaitable<void> Runtime::sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -43,6 +46,9 @@ Runtime::~Runtime() {
   blocking_.stop();
   workers_.join();
   blocking_.join();
+  // With no worker left to resume them, the requests under way end here: their tasks' frames are
+  // queued on the stopped workers and destroyed with them.
+  http_client_.reset();
 }
 
 }  // namespace zelvo::net

@@ -10,15 +10,21 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace zelvo::net {
 
+namespace http {
+class AsyncClient;
+}
+
 // The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), timers,
-// and a separate pool for blocking calls, so that a task waiting on one does not hold a worker.
-// Destroying the runtime stops both pools and joins their threads; tasks still running then end
-// without finishing.
+// a separate pool for blocking calls, so that a task waiting on one does not hold a worker, and an
+// HTTP client whose requests wait without holding any thread (http::get_text).
+// Destroying the runtime stops both pools and joins their threads, then ends the HTTP requests
+// under way without waiting for their servers; tasks still running then end without finishing.
 class Runtime {
  public:
   // `workers` 0 means one per processor (at least 2).
@@ -28,6 +34,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::any_io_executor executor() { return workers_.get_executor(); }
+
+  http::AsyncClient& http_client() { return *http_client_; }
 
   // Starts a task; nothing waits for it. The task does not run before this returns. An exception
   // that escapes the task is reported as a failure (telemetry::report_current_exception) on the
@@ -51,6 +59,7 @@ class Runtime {
 
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  std::unique_ptr<http::AsyncClient> http_client_;
 };
 
 }  // namespace zelvo::net

@@ -198,6 +198,24 @@ TEST(DownloadFile, AContentLengthIsReadAsAnUnsigned64BitDecimalOrFailsWritingNot
   }
 }
 
+TEST(DownloadFile, ABodyShorterThanALengthPastLibcurlsRangeFailsAndKeepsWhatArrived) {
+  // Lengths past 64 bits are refused before the body (the table above).
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"9223372036854775808", "9223372036854775803"},
+      {"18446744073709551615", "18446744073709551610"},
+  };
+  FaultServer server;
+  for (const auto& [length, remaining] : cases) {
+    SCOPED_TRACE("Content-Length: " + std::string(length));
+    server.respond_with("/patch.ff", head_with_length(length, "hello"));
+    Download download;
+    const auto result = download.run(server.base_url() + "/patch.ff");
+    EXPECT_EQ(result, std::unexpected("error reading a body from connection: transfer closed with " +
+                                      std::string(remaining) + " bytes remaining to read"));
+    EXPECT_EQ(download.written(), "hello");
+  }
+}
+
 TEST(DownloadFile, AMissingContentLengthIsWarnedAndAnnouncedAsZero) {
   const auto body = pattern_body(4000);
   FaultServer server;

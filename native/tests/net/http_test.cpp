@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "net/runtime.hpp"
 #include "support/mirror.hpp"
@@ -21,6 +24,7 @@
 namespace zelvo::net::http {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 using test::FaultAction;
@@ -39,6 +43,11 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
     std::abort();  // the blocking thread is stuck in the transfer; the runtime could not be joined
   }
   return result.get();
+}
+
+std::string head_with_length(std::string_view length, std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(length) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 // A loopback port that refuses connections: bound, so nobody else takes it, but not listening.
@@ -139,6 +148,59 @@ TEST(GetText, NamesTheAddressWhenTheRequestCannotBeSent) {
   const auto prefix = std::string(sending_error) + url + "): ";
   EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
   EXPECT_GT(result.error().size(), prefix.size()) << "the cause is missing";
+}
+
+TEST(GetText, FollowsRedirects) {
+  Mirror mirror;
+  mirror.serve("/files.json", "[]");
+  FaultServer server;
+  server.respond_with("/old",
+                      raw_response("", "Location: " + mirror.base_url() + "/files.json\r\n", "302 Found"));
+  EXPECT_EQ(fetch_text(server.base_url() + "/old"), "[]");
+  EXPECT_EQ(mirror.requests(), (std::vector<test::Request>{{"GET", "/files.json", "zelvo/0.12.0"}}));
+}
+
+TEST(GetText, HungServersDelayNoOtherRequestAndEndWithTheRuntime) {
+  constexpr std::size_t hung_requests = 12;
+  // Fewer threads of every kind than hung requests. Declared before the servers, so that a failed
+  // check lets the servers go first and the runtime never waits on them.
+  auto runtime = std::make_unique<Runtime>(2, 2);
+  auto silent = std::make_unique<FaultServer>();  // accepts and never answers
+  silent->respond_with("/stats.json", raw_response("{}"),
+                       FaultAction::slow_first_byte(std::chrono::hours(1)));
+  Mirror mirror;
+  mirror.serve("/files.json", "[]");
+
+  std::vector<std::future<std::expected<std::string, std::string>>> hung;
+  for (std::size_t i = 0; i < hung_requests; ++i) {
+    hung.push_back(asio::co_spawn(runtime->executor(), get_text(*runtime, silent->base_url() + "/stats.json"),
+                                  asio::use_future));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (silent->requests().size() < hung_requests && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(silent->requests().size(), hung_requests);
+
+  auto healthy = asio::co_spawn(runtime->executor(), get_text(*runtime, mirror.base_url() + "/files.json"),
+                                asio::use_future);
+  ASSERT_EQ(healthy.wait_for(20s), std::future_status::ready) << "a request waited behind hung ones";
+  EXPECT_EQ(healthy.get(), "[]");
+  for (auto& request : hung) {
+    EXPECT_EQ(request.wait_for(0s), std::future_status::timeout);
+  }
+
+  // The silent server still holds every connection open: only the runtime can end them.
+  auto destroyed = std::async(std::launch::async, [&runtime] { runtime.reset(); });
+  if (destroyed.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying the runtime waited for the hung requests";
+    silent.reset();
+    destroyed.wait();
+  }
+  for (auto& request : hung) {
+    ASSERT_EQ(request.wait_for(0s), std::future_status::ready);
+    EXPECT_THROW(request.get(), std::future_error) << "a hung request answered";
+  }
 }
 
 TEST(DecodeText, FollowsTheByteOrderMarkThenTheCharsetThenUtf8) {
@@ -316,6 +378,76 @@ TEST(Session, NeverSucceedsWithABodyCutShort) {
     EXPECT_GT(result.error().size(), body_error.size()) << "the cause is missing";
     EXPECT_LT(recorder.body.size(), body.size());
   }
+}
+
+TEST(Session, NeverSucceedsWithABodyShorterThanItsContentLengthHoweverLarge) {
+  struct Case {
+    std::string_view name;
+    std::string response;
+    std::optional<std::string_view> remaining;  // none: the body is whole
+  };
+  const std::vector<Case> cases = {
+      {"the largest length libcurl holds", head_with_length("9223372036854775807", "hello"),
+       "9223372036854775802"},
+      {"2^63", head_with_length("9223372036854775808", "hello"), "9223372036854775803"},
+      {"2^63 with a plus sign", head_with_length("+9223372036854775808", "hello"), "9223372036854775803"},
+      {"2^64 - 1", head_with_length("18446744073709551615", "hello"), "18446744073709551610"},
+      {"2^64", head_with_length("18446744073709551616", "hello"), "18446744073709551611"},
+      {"thirty digits", head_with_length("100000000000000000000000000000", "hello"),
+       "99999999999999999999999999995"},
+      {"a chunked body, whose length does not count",
+       "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       std::nullopt},
+  };
+  FaultServer server;
+  Session session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.respond_with("/file", c.response);
+    Recorder recorder;
+    const auto result =
+        session.get(server.base_url() + "/file", recorder.head_handler(), recorder.body_handler());
+    EXPECT_EQ(recorder.body, "hello") << "every byte received reaches the handler";
+    if (c.remaining) {
+      EXPECT_EQ(result, std::unexpected("error reading a body from connection: transfer closed with " +
+                                        std::string(*c.remaining) + " bytes remaining to read"));
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    }
+  }
+
+  // A 204 has no body, whatever length it announces.
+  server.respond_with("/none", "HTTP/1.1 204 No Content\r\nContent-Length: 9223372036854775808\r\n\r\n");
+  Recorder recorder;
+  const auto none =
+      session.get(server.base_url() + "/none", recorder.head_handler(), recorder.body_handler());
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_EQ(none->status, 204);
+}
+
+TEST(Session, ARefusedHeadEndsTheTransferBeforeItsBodyArrives) {
+  auto server = std::make_unique<FaultServer>();
+  // The head, then nothing: the body never comes and the connection stays open.
+  server->respond_with("/missing.ff", raw_response("<h1>Not Found</h1>", "", "404 Not Found"),
+                       FaultAction::stall_after(0));
+  const auto url = server->base_url() + "/missing.ff";
+  Session session;
+  Recorder recorder;
+  auto result = std::async(std::launch::async, [&] {
+    return session.get(
+        url,
+        [](const ResponseHead& head) -> std::optional<std::string> {
+          return fmt::format("Refused: {}", head.status);
+        },
+        recorder.body_handler());
+  });
+  if (result.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the refused transfer waited for its body";
+    server.reset();
+  }
+  EXPECT_EQ(result.get(), std::unexpected(std::string("Refused: 404")));
+  EXPECT_TRUE(recorder.events.empty());
 }
 
 TEST(Session, AHandlersErrorAbortsTheTransferAndIsTheErrorExactly) {
