@@ -7,6 +7,11 @@ set(ZELVO_WEBVIEW_INSTALL_PAGE "https://zelvo.app/help/web-view" CACHE STRING
 set(ZELVO_CONTENT_SECURITY_POLICY
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
     CACHE STRING "The Content-Security-Policy that the launcher's page is served with")
+set(ZELVO_MAX_TEXT_BODY_BYTES 268435456 CACHE STRING
+    "The largest text body (manifest list, statistics) the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
+if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZELVO_MAX_TEXT_BODY_BYTES must be a positive whole number of bytes, not '${ZELVO_MAX_TEXT_BODY_BYTES}'")
+endif()
 
 set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in

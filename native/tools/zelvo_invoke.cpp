@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
 
   log::install();
-  net::Runtime runtime;
+  net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext context{runtime, app::configured_endpoints()};
 
   auto window = std::make_shared<PrintingWindow>();

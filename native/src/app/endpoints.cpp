@@ -23,4 +23,8 @@ core::Endpoints configured_endpoints() {
                          setting("ZELVO_MASTER_SERVER", build_settings::master_server)};
 }
 
+net::HttpLimits configured_http_limits() {
+  return net::HttpLimits{.max_text_body_bytes = build_settings::max_text_body_bytes};
+}
+
 }  // namespace zelvo::app

@@ -103,7 +103,7 @@ int main() {
     usage.track(std::move(name), std::move(props));
   };
 
-  net::Runtime runtime;
+  net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
   const shell::SetupHook setup = [&](std::shared_ptr<shell::Page> page) {
     app::setup_app(runtime, std::make_shared<PageWindow>(std::move(page)), commands.endpoints.master_server,

@@ -261,12 +261,24 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
+  const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
+  const auto refusal = [url, limit] {
+    return fmt::format("the response from {} is larger than {} bytes", url, limit);
+  };
   // Written on the client's network thread until the request completes, read here after.
   auto body = std::make_shared<std::string>();
-  Session::HeadHandler on_head = [](const ResponseHead&) -> std::optional<std::string> {
+  Session::HeadHandler on_head = [refusal, limit](const ResponseHead& head) -> std::optional<std::string> {
+    // A length announced past the limit is refused before any of the body is read.
+    if (head.content_length && announces_more_than(*head.content_length, limit)) {
+      return refusal();
+    }
     return std::nullopt;
   };
-  Session::BodyHandler on_body = [body](std::span<const char> chunk) -> std::optional<std::string> {
+  Session::BodyHandler on_body = [body, refusal,
+                                  limit](std::span<const char> chunk) -> std::optional<std::string> {
+    if (chunk.size() > limit - body->size()) {
+      return refusal();
+    }
     body->append(chunk.data(), chunk.size());
     return std::nullopt;
   };

@@ -13,7 +13,7 @@
 #include "net/runtime.hpp"
 
 // HTTP on libcurl: TLS verified, redirects followed, every request with the user agent
-// "zelvo/0.12.0", no time limit and no retry.
+// "zelvo/0.12.0", no time limit and no retry. Text bodies have a size limit (Runtime's HttpLimits).
 namespace zelvo::net::http {
 
 inline constexpr std::string_view user_agent = "zelvo/0.12.0";
@@ -60,7 +60,9 @@ std::string decode_text(std::string_view body, std::string_view content_type);
 
 // GET `url` through the runtime's HTTP client, the status not examined, the body decoded by
 // decode_text(). The request holds no thread while it waits: the awaiting task resumes on its
-// executor when the transfer ends. The errors are Session::get()'s.
+// executor when the transfer ends. A body longer than the runtime's max_text_body_bytes, or a
+// Content-Length announcing one, fails with "the response from <url> is larger than <N> bytes" and
+// stops the transfer without reading further. Otherwise the errors are Session::get()'s.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
 
 }  // namespace zelvo::net::http

@@ -20,9 +20,10 @@ std::size_t worker_count(std::size_t requested) {
 }
 }  // namespace
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads, HttpLimits http_limits)
     : workers_(worker_count(workers)),
       blocking_(std::max<std::size_t>(1, blocking_threads)),
+      http_limits_(http_limits),
       http_client_(std::make_unique<http::AsyncClient>()) {}
 
 asio::awaitable<void> Runtime::sleep_for(std::chrono::steady_clock::duration duration) {

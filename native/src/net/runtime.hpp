@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -20,6 +22,12 @@ namespace http {
 class AsyncClient;
 }
 
+// What the runtime's HTTP requests may receive.
+struct HttpLimits {
+  // The largest body that http::get_text() accepts, in bytes. The default sets no limit.
+  std::uint64_t max_text_body_bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
 // The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), timers,
 // a separate pool for blocking calls, so that a task waiting on one does not hold a worker, and an
 // HTTP client whose requests wait without holding any thread (http::get_text).
@@ -27,8 +35,11 @@ class AsyncClient;
 // under way without waiting for their servers; tasks still running then end without finishing.
 class Runtime {
  public:
+  static constexpr std::size_t default_blocking_threads = 8;
+
   // `workers` 0 means one per processor (at least 2).
-  explicit Runtime(std::size_t workers = 0, std::size_t blocking_threads = 8);
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking_threads = default_blocking_threads,
+                   HttpLimits http_limits = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -36,6 +47,7 @@ class Runtime {
   asio::any_io_executor executor() { return workers_.get_executor(); }
 
   http::AsyncClient& http_client() { return *http_client_; }
+  const HttpLimits& http_limits() const { return http_limits_; }
 
   // Starts a task; nothing waits for it. The task does not run before this returns. An exception
   // that escapes the task is reported as a failure (telemetry::report_current_exception) on the
@@ -59,6 +71,7 @@ class Runtime {
 
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
+  HttpLimits http_limits_;
   std::unique_ptr<http::AsyncClient> http_client_;
 };
 

@@ -160,6 +160,13 @@ void initialise_curl() {
   });
 }
 
+bool announces_more_than(std::string_view content_length, std::uint64_t limit) {
+  const auto digits = length_digits(content_length);
+  std::uint64_t length = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  return parsed.ec == std::errc::result_out_of_range || (parsed.ec == std::errc{} && length > limit);
+}
+
 bool Transfer::final_head_in() const {
   const bool followed = head.status >= 300 && head.status < 400 && has_location;
   return head_complete && head.status >= 200 && !followed;

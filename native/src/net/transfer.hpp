@@ -85,4 +85,9 @@ void finish_callbacks(CURL* handle, Transfer& transfer);
 std::expected<ResponseHead, std::string> conclude(Transfer& transfer, CURLcode code, const std::string& url,
                                                   const std::array<char, CURL_ERROR_SIZE>& error_buffer);
 
+// Whether a Content-Length value, read as libcurl reads it (an optional "+", then the leading
+// digits), announces more than `limit` bytes. A length past 64 bits always does; a value that does
+// not start with a digit announces nothing.
+bool announces_more_than(std::string_view content_length, std::uint64_t limit);
+
 }  // namespace zelvo::net::http

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,22 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
     std::abort();  // the blocking thread is stuck in the transfer; the runtime could not be joined
   }
   return result.get();
+}
+
+// get_text(url) on `runtime`. When it has not answered within 20 s, `unblock` takes its server down
+// so that it does, and the test fails.
+std::expected<std::string, std::string> fetch_text(Runtime& runtime, const std::string& url,
+                                                   const std::function<void()>& unblock) {
+  auto result = asio::co_spawn(runtime.executor(), get_text(runtime, url), asio::use_future);
+  if (result.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "get_text(" << url << ") waited for a server that had stopped sending";
+    unblock();
+  }
+  return result.get();
+}
+
+std::string head_without_length(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
 std::string head_with_length(std::string_view length, std::string_view body) {
@@ -200,6 +217,75 @@ TEST(GetText, HungServersDelayNoOtherRequestAndEndWithTheRuntime) {
   for (auto& request : hung) {
     ASSERT_EQ(request.wait_for(0s), std::future_status::ready);
     EXPECT_THROW(request.get(), std::future_error) << "a hung request answered";
+  }
+}
+
+TEST(GetText, StopsAtTheBodyLimitWithoutReadingFurther) {
+  constexpr std::size_t limit = 64 * 1024;
+  Runtime runtime(2, 2, HttpLimits{.max_text_body_bytes = limit});
+  const std::string at_limit(limit, 'a');
+  // Far more than the limit: a body that would take minutes to arrive in full.
+  const std::string endless(16 * 1024 * 1024, 'x');
+  std::string endless_chunks;
+  for (std::size_t sent = 0; sent < endless.size(); sent += 4096) {
+    endless_chunks += "1000\r\n" + endless.substr(sent, 4096) + "\r\n";
+  }
+  struct Case {
+    std::string_view name;
+    std::string response;
+    FaultAction action;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a body of exactly the limit", raw_response(at_limit), FaultAction::close(), true},
+      {"one byte more", raw_response(at_limit + "b"), FaultAction::close(), false},
+      {"an endless body without a length", head_without_length(endless), FaultAction::paced(4096, 5ms),
+       false},
+      {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + endless_chunks,
+       FaultAction::paced(4096, 5ms), false},
+      // The server stops sending and keeps the connection: only a client that stops at the limit
+      // answers.
+      {"more than the limit, then silence", head_without_length(endless),
+       FaultAction::stall_after(limit + 4096), false},
+      {"a length past the limit, then silence", raw_response(at_limit + "b"), FaultAction::stall_after(0),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<FaultServer>();
+    server->respond_with("/files.json", c.response, c.action);
+    const auto url = server->base_url() + "/files.json";
+    const auto result = fetch_text(runtime, url, [&server] { server.reset(); });
+    if (c.accepted) {
+      EXPECT_TRUE(result == at_limit);
+    } else {
+      EXPECT_EQ(result, std::unexpected("the response from " + url + " is larger than 65536 bytes"));
+    }
+  }
+}
+
+TEST(GetText, ABodyShorterThanAHugeContentLengthIsAFailedRead) {
+  Runtime runtime(2, 2);  // no limit on the body
+  FaultServer server;
+  struct Case {
+    std::string_view length;
+    std::string_view remaining;  // empty: refused for its announced size
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775808", "9223372036854775803"},
+      {"18446744073709551615", "18446744073709551610"},
+      {"18446744073709551616", ""},  // more than any limit allows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const auto path = "/" + std::string(c.length);
+    server.respond_with(path, head_with_length(c.length, "hello"));
+    const auto url = server.base_url() + path;
+    const auto expected = c.remaining.empty()
+                              ? "the response from " + url + " is larger than 18446744073709551615 bytes"
+                              : "error reading a body from connection: transfer closed with " +
+                                    std::string(c.remaining) + " bytes remaining to read";
+    EXPECT_EQ(fetch_text(runtime, url, [] {}), std::unexpected(expected));
   }
 }
 
