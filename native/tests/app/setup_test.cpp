@@ -63,8 +63,6 @@ TEST_F(SetupTest, SendsTheThreeEventsEachPeriodAfterAFirstWait) {
   master_.serve("/stats.json", R"({"zelvo":{"players":12,"servers":3}})");
   setup_app(runtime_, window_, master_.base_url(), track_, {30ms, 30ms, 60ms});
   EXPECT_EQ(tracked_, std::vector<std::string>{"app_started {}"});
-  // Nothing goes out before a full period has passed.
-  EXPECT_TRUE(window_->events().empty());
   auto events = window_->wait_for_events(12);
   while (payloads_of(events, "zelvo-statistics").size() < 2) {
     events = window_->wait_for_events(events.size() + 1);
@@ -77,6 +75,14 @@ TEST_F(SetupTest, SendsTheThreeEventsEachPeriodAfterAFirstWait) {
   ASSERT_GE(running.size(), 2u);
   EXPECT_TRUE(std::ranges::all_of(running, [](const auto& p) { return p == "false"; }));
   EXPECT_EQ(statistics[0], R"({"Ok":[12,3]})");
+}
+
+TEST_F(SetupTest, SendsNothingBeforeAFullPeriod) {
+  master_.serve("/stats.json", R"({"zelvo":{"players":12,"servers":3}})");
+  setup_app(runtime_, window_, master_.base_url(), track_, {1h, 1h, 1h});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(window_->events().empty());
+  EXPECT_TRUE(master_.requests().empty());
 }
 
 TEST_F(SetupTest, AFailedQuerySendsErrAndTheLoopGoesOn) {

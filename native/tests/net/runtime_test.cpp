@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -37,21 +38,21 @@ TEST(Runtime, ReportsAFailureThatEscapesASpawnedTaskAndGoesOn) {
 
 TEST(Runtime, SleepsWithoutHoldingAWorker) {
   Runtime runtime(1, 1);
-  auto order = std::make_shared<std::vector<std::string>>();
-  std::promise<void> slept;
-  runtime.spawn([](auto order, std::promise<void>& done) -> asio::awaitable<void> {
-    const auto start = std::chrono::steady_clock::now();
-    co_await Runtime::sleep_for(50ms);
-    order->push_back(std::chrono::steady_clock::now() - start >= 50ms ? "slept" : "woke early");
-    done.set_value();
-  }(order, slept));
-  // The one worker is free while the first task sleeps, so this one finishes first.
-  test::run(runtime, [](auto order) -> asio::awaitable<void> {
-    order->push_back("ran meanwhile");
-    co_return;
-  }(order));
-  slept.get_future().wait();
-  EXPECT_EQ(*order, (std::vector<std::string>{"ran meanwhile", "slept"}));
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  runtime.spawn([](std::shared_ptr<std::atomic<bool>> woke) -> asio::awaitable<void> {
+    co_await Runtime::sleep_for(1h);
+    *woke = true;
+  }(woke));
+  // The one worker is free while that task sleeps.
+  EXPECT_EQ(test::run(runtime, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+  EXPECT_FALSE(*woke);
+}
+
+TEST(Runtime, SleepsAtLeastTheDurationAsked) {
+  Runtime runtime(1, 1);
+  const auto start = std::chrono::steady_clock::now();
+  test::run(runtime, Runtime::sleep_for(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 
 }  // namespace
