@@ -24,6 +24,7 @@
 #include "platform/gobject_ref.hpp"
 #include "platform/handle.hpp"
 #include "platform/known_folders.hpp"
+#include "records/arguments.hpp"
 #include "records/json_text.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_scripts.hpp"
@@ -437,20 +438,19 @@ bool Shell::handle_plugin(const PageCall& call) {
   return true;
 }
 
-// Reads one text argument of a plugin call; null and absent read as empty.
-std::expected<std::string, std::string> text_argument(std::string_view arguments, const char* key) {
-  const auto parsed = nlohmann::json::parse(arguments, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return std::unexpected(std::string("the arguments are not a JSON object"));
+// Reads one text argument of the plugin call `command` with the commands' own argument reader;
+// null and absent read as empty.
+std::expected<std::string, std::string> text_argument(std::string_view command, std::string_view arguments,
+                                                      std::string_view key) {
+  const std::string name = fmt::format("plugin:{}", command);
+  auto parsed = records::Arguments::parse(arguments);
+  if (!parsed) {
+    return std::unexpected(records::invalid_args(key, name, parsed.error()));
   }
-  const auto found = parsed.find(key);
-  if (found == parsed.end() || found->is_null()) {
+  if (auto value = parsed->require(name, key); !value || value->is_null()) {
     return std::string();
   }
-  if (!found->is_string()) {
-    return std::unexpected(fmt::format("invalid args `{}`: expected a text", key));
-  }
-  return found->get<std::string>();
+  return parsed->text(name, key);
 }
 
 std::expected<std::string, std::string> Shell::handle_window_call(std::string_view command,
@@ -478,7 +478,7 @@ std::expected<std::string, std::string> Shell::handle_window_call(std::string_vi
     return "null";
   }
   if (command == "dialog|open_folder") {
-    auto start = text_argument(arguments, "defaultPath");
+    auto start = text_argument(command, arguments, "defaultPath");
     if (!start) {
       return std::unexpected(start.error());
     }
@@ -503,7 +503,7 @@ std::expected<std::string, std::string> Shell::handle_window_call(std::string_vi
     return records::dump_json((*roaming / context_.identifier).string());
   }
   if (command == "shell|open") {
-    auto url = text_argument(arguments, "url");
+    auto url = text_argument(command, arguments, "url");
     if (!url) {
       return std::unexpected(url.error());
     }
