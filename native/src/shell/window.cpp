@@ -240,6 +240,10 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // The page's console (its errors, and the engine's own reports such as a refused resource) goes
+  // to standard output with the launcher's diagnostics: without developer tools it is seen nowhere
+  // else.
+  webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
