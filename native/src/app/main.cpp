@@ -79,7 +79,9 @@ void start_self_update(net::Runtime& runtime, const std::shared_ptr<shell::Page>
   settings.max_package_bytes = build_settings::max_update_package_bytes;
   settings.unpack_root = platform::local_app_data().value_or(".") / identifier / "updates";
   update::Hooks hooks;
-  hooks.ask = [](const std::string& title, const std::string& text) { return shell::ask_yes_no(title, text); };
+  hooks.ask = [](const std::string& title, const std::string& text) {
+    return shell::ask_yes_no(title, text);
+  };
   hooks.report = [page](std::string payload) { (void)page->emit(update::status_event, std::move(payload)); };
   hooks.start = [](const std::filesystem::path& program, const std::filesystem::path& folder) {
     return platform::spawn_detached(program, {}, folder);
@@ -134,7 +136,8 @@ int main() {
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
   const shell::SetupHook setup = [&](std::shared_ptr<shell::Page> page) {
-    app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server, plugins.track);
+    app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server,
+                   plugins.track);
     start_self_update(runtime, page);
   };
   const shell::CommandHandler handler = [&commands](shell::Call call) {

@@ -679,13 +679,14 @@ bool ask_yes_no(std::string_view title, std::string_view text) {
       answer->set_value(false);
       return;
     }
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_question_response), new Answer(std::move(answer)),
-                          [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_question_response), new Answer(std::move(answer)),
+        [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
   });
   try {

@@ -46,7 +46,8 @@ std::expected<Offer, std::string> read_update_document(std::string_view text, st
   }
   auto parsed = parse_version(*version);
   if (!parsed) {
-    return std::unexpected(fmt::format("the update document's version `{}` is not a semantic version", *version));
+    return std::unexpected(
+        fmt::format("the update document's version `{}` is not a semantic version", *version));
   }
   offer.version = std::move(*parsed);
   offer.version_text = std::move(*version);

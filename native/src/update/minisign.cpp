@@ -17,7 +17,7 @@ namespace zelvo::update {
 
 namespace {
 
-constexpr std::size_t signature_bytes = crypto_sign_BYTES;  // 64
+constexpr std::size_t signature_bytes = crypto_sign_BYTES;          // 64
 constexpr std::size_t digest_bytes = crypto_generichash_BYTES_MAX;  // 64, as minisign hashes
 
 void initialise_sodium() {
@@ -73,13 +73,15 @@ template <class Consume>
 std::expected<void, std::string> read_pieces(const std::filesystem::path& file, Consume consume) {
   auto opened = platform::ReadOnlyFile::open(file.native());
   if (!opened) {
-    return std::unexpected(fmt::format("the package cannot be read: {}", platform::os_error_text(opened.error())));
+    return std::unexpected(
+        fmt::format("the package cannot be read: {}", platform::os_error_text(opened.error())));
   }
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     auto read = opened->read(buffer);
     if (!read) {
-      return std::unexpected(fmt::format("the package cannot be read: {}", platform::os_error_text(read.error())));
+      return std::unexpected(
+          fmt::format("the package cannot be read: {}", platform::os_error_text(read.error())));
     }
     if (*read == 0) {
       return {};
@@ -123,7 +125,8 @@ std::expected<std::string, std::string> verify_file(const PublicKey& key, std::s
   const auto text = as_text(*decoded);
   const auto lines = lines_of(text);
   constexpr std::string_view trusted_prefix = "trusted comment: ";
-  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(trusted_prefix)) {
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with(trusted_prefix)) {
     return std::unexpected(std::string(invalid));
   }
   const auto signature = decode_base64(lines[1]);
@@ -139,8 +142,8 @@ std::expected<std::string, std::string> verify_file(const PublicKey& key, std::s
   }
   const std::span<const unsigned char, 8> key_id(signature->data() + 2, 8);
   if (!std::equal(key_id.begin(), key_id.end(), key.key_id.begin())) {
-    return std::unexpected(fmt::format("the package is signed with another key ({}, not {})", key_id_text(key_id),
-                                       key_id_text(key.key_id)));
+    return std::unexpected(fmt::format("the package is signed with another key ({}, not {})",
+                                       key_id_text(key_id), key_id_text(key.key_id)));
   }
   const unsigned char* const sig = signature->data() + 10;
 
@@ -159,9 +162,8 @@ std::expected<std::string, std::string> verify_file(const PublicKey& key, std::s
     verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
   } else {
     std::vector<unsigned char> whole;
-    auto read = read_pieces(file, [&](std::span<const char> piece) {
-      whole.insert(whole.end(), piece.begin(), piece.end());
-    });
+    auto read = read_pieces(
+        file, [&](std::span<const char> piece) { whole.insert(whole.end(), piece.begin(), piece.end()); });
     if (!read) {
       return std::unexpected(read.error());
     }

@@ -61,10 +61,11 @@ std::optional<std::string> status_error(long status, std::string_view what) {
 // The document as text, or why there is none; std::nullopt when the host says there is no update
 // (204 No Content).
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> fetch_document(net::Runtime& runtime,
-                                                                                         std::string url) {
+                                                                                       std::string url) {
   const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
   auto body = std::make_shared<std::string>();
-  net::http::Session::HeadHandler on_head = [limit](const net::http::ResponseHead& head) -> std::optional<std::string> {
+  net::http::Session::HeadHandler on_head =
+      [limit](const net::http::ResponseHead& head) -> std::optional<std::string> {
     if (auto error = status_error(head.status, "update host")) {
       return error;
     }
@@ -73,7 +74,8 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> fetch_do
     }
     return std::nullopt;
   };
-  net::http::Session::BodyHandler on_body = [body, limit](std::span<const char> chunk) -> std::optional<std::string> {
+  net::http::Session::BodyHandler on_body =
+      [body, limit](std::span<const char> chunk) -> std::optional<std::string> {
     if (chunk.size() > limit - body->size()) {
       return fmt::format("the update document is larger than {} bytes", limit);
     }
@@ -98,7 +100,8 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) {
-    return std::unexpected(fmt::format("{} cannot be created: {}", root.string(), platform::os_error_text(error)));
+    return std::unexpected(
+        fmt::format("{} cannot be created: {}", root.string(), platform::os_error_text(error)));
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::array<unsigned char, 8> random{};
@@ -112,7 +115,8 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
       return folder;
     }
     if (error) {
-      return std::unexpected(fmt::format("{} cannot be created: {}", folder.string(), platform::os_error_text(error)));
+      return std::unexpected(
+          fmt::format("{} cannot be created: {}", folder.string(), platform::os_error_text(error)));
     }
   }
   return std::unexpected(fmt::format("no fresh folder could be made in {}", root.string()));
@@ -123,7 +127,8 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
 Step download_package(const std::string& url, const std::filesystem::path& file, std::uint64_t limit) {
   auto output = platform::WritableFile::create(file.native());
   if (!output) {
-    return std::unexpected(fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(output.error())));
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(output.error())));
   }
   const auto too_large = [limit] { return fmt::format("the update package is larger than {} bytes", limit); };
   std::uint64_t announced = 0;
@@ -164,7 +169,8 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
     return std::unexpected(std::move(head.error()));
   }
   if (auto closed = output->close(); !closed) {
-    return std::unexpected(fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error())));
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error())));
   }
   log::info(log_target, "Downloaded the update package: {} bytes", written);
   return {};
@@ -209,7 +215,8 @@ Step install(const Offer& offer, const PublicKey& key, const Settings& settings,
   std::error_code error;
   std::filesystem::create_directory(files, error);
   if (error) {
-    return std::unexpected(fmt::format("{} cannot be created: {}", files.string(), platform::os_error_text(error)));
+    return std::unexpected(
+        fmt::format("{} cannot be created: {}", files.string(), platform::os_error_text(error)));
   }
   auto unpacked = unpack_zip(package, files);
   if (!unpacked) {
@@ -234,7 +241,8 @@ asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hook
   };
   const auto current = parse_version(settings.current_version);
   if (!current) {
-    co_return fail(fmt::format("the launcher's version `{}` is not a semantic version", settings.current_version));
+    co_return fail(
+        fmt::format("the launcher's version `{}` is not a semantic version", settings.current_version));
   }
   const auto key = read_public_key(settings.public_key);
   if (!key) {
@@ -259,7 +267,8 @@ asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hook
     co_return hooks.report(status_payload("UPTODATE"));
   }
   const auto title = question_title(settings.product_name);
-  const auto text = question_text(settings.product_name, offer->version_text, settings.current_version, offer->notes);
+  const auto text =
+      question_text(settings.product_name, offer->version_text, settings.current_version, offer->notes);
   const bool yes = co_await runtime.blocking([&] { return hooks.ask(title, text); });
   if (!yes) {
     log::info(log_target, "The user declined the update to {}", offer->version_text);
@@ -296,7 +305,8 @@ std::string question_text(std::string_view product_name, std::string_view new_ve
       product_name, new_version, current_version, notes);
 }
 
-void start_update_check(net::Runtime& runtime, Settings settings, Hooks hooks, std::function<void()> finished) {
+void start_update_check(net::Runtime& runtime, Settings settings, Hooks hooks,
+                        std::function<void()> finished) {
   if (settings.endpoint.empty()) {
     log::info(log_target, "No update host is set: the launcher does not check for updates");
     if (finished) {

@@ -26,11 +26,11 @@ inline constexpr std::string_view status_event = "update-status";
 std::string status_payload(std::string_view status, std::string_view error = {});
 
 struct Settings {
-  std::string endpoint;         // the update document's address; empty: no check at all
-  std::string product_name;     // shown in the question
-  std::string current_version;  // a semantic version; only a newer one is offered
-  std::string target;           // the key under the document's "platforms", such as "linux-x86_64"
-  std::string public_key;       // Base64 of the minisign public-key file that packages are signed for
+  std::string endpoint;                 // the update document's address; empty: no check at all
+  std::string product_name;             // shown in the question
+  std::string current_version;          // a semantic version; only a newer one is offered
+  std::string target;                   // the key under the document's "platforms", such as "linux-x86_64"
+  std::string public_key;               // Base64 of the minisign public-key file that packages are signed for
   std::uint64_t max_package_bytes = 0;  // a larger package is refused before it is written whole
   // Each attempt unpacks into a fresh folder below this one (created when missing).
   std::filesystem::path unpack_root;

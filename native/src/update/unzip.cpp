@@ -27,8 +27,7 @@ std::string archive_error(archive* reader) {
 
 // The entry's name as folder components below the destination; none when it could land outside it.
 std::optional<std::filesystem::path> relative_path(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\' ||
-      (name.size() >= 2 && name[1] == ':')) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':')) {
     return std::nullopt;
   }
   std::filesystem::path relative;
@@ -64,7 +63,8 @@ std::expected<void, std::string> write_file(archive* reader, const std::filesyst
                                             std::string_view name) {
   auto file = platform::WritableFile::create(target.native());
   if (!file) {
-    return std::unexpected(fmt::format("{} cannot be written: {}", name, platform::os_error_text(file.error())));
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", name, platform::os_error_text(file.error())));
   }
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
@@ -77,11 +77,13 @@ std::expected<void, std::string> write_file(archive* reader, const std::filesyst
     }
     if (auto written = file->write_all(std::span<const char>(buffer.data(), static_cast<std::size_t>(read)));
         !written) {
-      return std::unexpected(fmt::format("{} cannot be written: {}", name, platform::os_error_text(written.error())));
+      return std::unexpected(
+          fmt::format("{} cannot be written: {}", name, platform::os_error_text(written.error())));
     }
   }
   if (auto closed = file->close(); !closed) {
-    return std::unexpected(fmt::format("{} cannot be written: {}", name, platform::os_error_text(closed.error())));
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", name, platform::os_error_text(closed.error())));
   }
   return {};
 }
@@ -145,10 +147,10 @@ std::expected<Unpacked, std::string> unpack_zip(const std::filesystem::path& arc
     }
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
     using std::filesystem::perms;
-    const auto permissions = executable ? perms::owner_all | perms::group_read | perms::group_exec |
-                                              perms::others_read | perms::others_exec
-                                        : perms::owner_read | perms::owner_write | perms::group_read |
-                                              perms::others_read;
+    const auto permissions =
+        executable ? perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                         perms::others_exec
+                   : perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
     std::filesystem::permissions(target, permissions, error);
     if (error) {
       return std::unexpected(fmt::format("{} cannot be written: {}", name, platform::os_error_text(error)));

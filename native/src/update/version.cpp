@@ -31,6 +31,10 @@ bool is_identifier_character(char c) {
 }
 
 std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool numbers_checked) {
+  // Splitting an empty text gives no part at all: a "-" or "+" with nothing after it.
+  if (text.empty()) {
+    return std::nullopt;
+  }
   std::vector<std::string> identifiers;
   for (const auto part : std::views::split(text, '.')) {
     const std::string_view identifier(part.begin(), part.end());
