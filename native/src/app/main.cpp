@@ -135,7 +135,7 @@ int main() {
 
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
-  const shell::SetupHook setup = [&](std::shared_ptr<shell::Page> page) {
+  const shell::SetupHook setup = [&](const std::shared_ptr<shell::Page>& page) {
     app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server,
                    plugins.track);
     start_self_update(runtime, page);

@@ -602,17 +602,21 @@ gboolean Shell::on_terminate_signal(gpointer self) {
 // The shell that run() is running; read and written on the main thread only.
 Shell* running_shell = nullptr;
 
-using Answer = std::shared_ptr<std::promise<bool>>;
+// A question's answer, given once: a dialog may report a close after its response. Main thread only.
+struct Answer {
+  std::promise<bool> promise;
+  bool given = false;
+
+  void give(bool yes) {
+    if (!given) {
+      given = true;
+      promise.set_value(yes);
+    }
+  }
+};
 
 void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
-  guarded([&] {
-    auto& answer = *static_cast<Answer*>(data);
-    try {
-      answer->set_value(response == GTK_RESPONSE_YES);
-    } catch (const std::future_error&) {
-      // Answered already: a dialog responds once, but GTK may report a close after it.
-    }
-  });
+  guarded([&] { (*static_cast<std::shared_ptr<Answer>*>(data))->give(response == GTK_RESPONSE_YES); });
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -669,14 +673,14 @@ bool show_error_message(std::string_view caption, std::string_view text) {
 }
 
 bool ask_yes_no(std::string_view title, std::string_view text) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto answered = answer->get_future();
+  auto answer = std::make_shared<Answer>();
+  auto answered = answer->promise.get_future();
   // The promise goes with the dialog: a dialog destroyed without a response, or work that never
   // runs because the main loop has ended, breaks it, which reads as no.
   invoke_on_main([answer, title = std::string(title), text = std::string(text)]() mutable {
     GtkWidget* parent = running_shell != nullptr ? running_shell->window() : nullptr;
     if (parent == nullptr) {
-      answer->set_value(false);
+      answer->give(false);
       return;
     }
     GtkWidget* dialog = gtk_message_dialog_new(
@@ -685,8 +689,9 @@ bool ask_yes_no(std::string_view title, std::string_view text) {
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     g_signal_connect_data(
-        dialog, "response", G_CALLBACK(on_question_response), new Answer(std::move(answer)),
-        [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, G_CONNECT_DEFAULT);
+        dialog, "response", G_CALLBACK(on_question_response), new std::shared_ptr<Answer>(std::move(answer)),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
+        G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
   });
   try {

@@ -110,7 +110,7 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
     for (const auto byte : random) {
       name += fmt::format("{:02x}", byte);
     }
-    const auto folder = root / name;
+    auto folder = root / name;
     if (std::filesystem::create_directory(folder, error)) {
       return folder;
     }

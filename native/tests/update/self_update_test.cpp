@@ -270,7 +270,8 @@ TEST_F(SelfUpdate, NothingIsInstalledOrStartedWhenACheckIsRefused) {
     std::vector<std::string> reports;
     std::size_t questions = 1;
   };
-  const auto serving = [&](std::string document_text, std::string package_bytes, int status = 200) {
+  const auto serving = [&](const std::string& document_text, const std::string& package_bytes,
+                           int status = 200) {
     return [&, document_text, package_bytes, status] {
       host_.serve(document_text, package_bytes, status);
       return settings();
