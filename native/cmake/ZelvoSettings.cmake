@@ -13,6 +13,33 @@ if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "ZELVO_MAX_TEXT_BODY_BYTES must be a positive whole number of bytes, not '${ZELVO_MAX_TEXT_BODY_BYTES}'")
 endif()
 
+# The launcher's self-update: the host that publishes <host>/launcher/update.json (empty: the
+# launcher never checks), the public key that every package's signature must verify against (the
+# standard Base64 of the whole minisign public-key file), and the largest package it downloads.
+set(ZELVO_UPDATE_HOST "https://update.zelvo.app" CACHE STRING
+    "Base address of the launcher's update host; empty builds a launcher that never checks for updates")
+set(ZELVO_UPDATE_PUBLIC_KEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUIyQzE1MEUyM0I5OURERQpSV1RlbmJrakRoVXNtM3M0LzhWeTRLcHlQaUVXZlBWc3k3TUVEeEJRSmpjd1pXR1NqdHoyZ0w5Rwo="
+    CACHE STRING "Base64 of the minisign public-key file that update packages are signed for")
+set(ZELVO_MAX_UPDATE_PACKAGE_BYTES 536870912 CACHE STRING
+    "The largest update package the launcher downloads, in bytes (512 MiB)")
+if(NOT ZELVO_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "ZELVO_UPDATE_PUBLIC_KEY must be standard Base64, not '${ZELVO_UPDATE_PUBLIC_KEY}'")
+endif()
+if(NOT ZELVO_MAX_UPDATE_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZELVO_MAX_UPDATE_PACKAGE_BYTES must be a positive whole number of bytes")
+endif()
+# The key of this build's entry under an update document's "platforms": the target and the
+# architecture, "linux-x86_64", "windows-x86_64".
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" ZELVO_UPDATE_TARGET_OS)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" ZELVO_UPDATE_TARGET_ARCH)
+if(ZELVO_UPDATE_TARGET_ARCH MATCHES "^(amd64|x64)$")
+  set(ZELVO_UPDATE_TARGET_ARCH x86_64)
+elseif(ZELVO_UPDATE_TARGET_ARCH STREQUAL "arm64")
+  set(ZELVO_UPDATE_TARGET_ARCH aarch64)
+endif()
+set(ZELVO_UPDATE_TARGET "${ZELVO_UPDATE_TARGET_OS}-${ZELVO_UPDATE_TARGET_ARCH}")
+
 set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${ZELVO_GENERATED_DIR}/zelvo/build_settings.hpp @ONLY)
