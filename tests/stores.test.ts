@@ -3,16 +3,15 @@ import { bridge } from "../src/bridge";
 import { createLauncherStore, INSTALL_FAILED_TEXT, SETTINGS_FILE, type LauncherStore, type ZELVOLauncherStore } from "../src/stores/stores";
 import { InstallType } from "../src/utils/InstallType";
 import { ZELVOState } from "../src/utils/ZELVOState";
+import { driveInto, GAME, startupAnswers } from "./support/drive";
 import { FakePageApi, settle } from "./support/fakePageApi";
 
-const GAME = { game_path: "/games/MWR", install_type: InstallType.STEAM };
 const DETECTED = { game_path: "/steam/steamapps/common/MWR", install_type: InstallType.STEAM };
 
 let fake: FakePageApi;
 
 beforeEach(() => {
-  fake = new FakePageApi().install();
-  fake.reply("is_debug_mode", true).reply("show_notification", null).reply("get_server_player_count", [12, 3]);
+  fake = startupAnswers(new FakePageApi().install());
   for (const level of ["log", "info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 
@@ -36,38 +35,10 @@ async function started(): Promise<LauncherStore> {
 const state = (store: LauncherStore) => store.current().zelvo_state;
 const stored = (key: string) => fake.saved.get(SETTINGS_FILE)?.[key];
 
-// Drives a started store into `target` through the commands' answers. Commands the test has not
-// set up are held.
 async function storeIn(target: ZELVOState): Promise<LauncherStore> {
-  switch (target) {
-    case ZELVOState.GAME_NOT_FOUND: {
-      fake.fail("find_game_install_location", "no Steam");
-      const store = newStore();
-      store.initialize();
-      await settle();
-      return store;
-    }
-    case ZELVOState.INSTALL:
-      fake.fail("get_zelvo_version_number", "No such file or directory (os error 2)");
-      return started();
-    case ZELVOState.SCANNING:
-      fake.reply("get_zelvo_version_number", "ABC");
-      return started();
-    case ZELVOState.MUST_UPDATE:
-      fake.reply("get_zelvo_version_number", "ABC").reply("check_is_zelvo_outdated", [true, 2048]);
-      return started();
-    case ZELVOState.READY_TO_PLAY:
-      fake.reply("get_zelvo_version_number", "ABC").reply("check_is_zelvo_outdated", [false, 0]);
-      return started();
-    case ZELVOState.INSTALLING:
-    case ZELVOState.UPDATING: {
-      const store = await storeIn(target === ZELVOState.INSTALLING ? ZELVOState.INSTALL : ZELVOState.MUST_UPDATE);
-      fake.hold("install_zelvo_wrapper");
-      void store.LaunchGame();
-      await settle();
-      return store;
-    }
-  }
+  const store = newStore();
+  await driveInto(fake, store, target);
+  return store;
 }
 
 describe("start-up", () => {

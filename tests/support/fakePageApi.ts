@@ -14,7 +14,8 @@ export interface Call {
 
 // How a command is answered when it is invoked: with a value, an error text, or not at all (the
 // call waits in `pending` until the test settles it).
-type Rule = { kind: "reply"; value: (args: Record<string, unknown>) => unknown } | { kind: "fail"; error: unknown } | { kind: "hold" };
+type Answer = (args: Record<string, unknown>) => unknown;
+type Rule = { kind: "reply"; value: Answer } | { kind: "fail"; error: unknown } | { kind: "hold" };
 
 export class FakePageApi {
   // "invoke NAME", "track NAME", "alert TEXT", "close", "minimize", "save", "open URL", ...
@@ -34,7 +35,8 @@ export class FakePageApi {
   private readonly handlers = new Map<string, Set<(message: { event: string; payload: unknown }) => void>>();
 
   reply(command: string, value: unknown): this {
-    this.rules.set(command, { kind: "reply", value: typeof value === "function" ? (value as Rule & { kind: "reply" }["value"]) : () => value });
+    // A function answers from the call's arguments (a rejected promise is an error answer).
+    this.rules.set(command, { kind: "reply", value: typeof value === "function" ? (value as Answer) : () => value });
     return this;
   }
 
