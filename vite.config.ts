@@ -46,6 +46,12 @@ export default defineConfig(({ mode }) => ({
   plugins: [tailwindcss(), svelte(), bundledIcons(), ...(mode === "test" ? [svelteTesting()] : [])],
   define: {
     __ZELVO_RELEASE__: JSON.stringify(`zelvo-launcher-page@${pkg.version}`),
+    // Parts of the crash-reporting client the page never uses: its debug logging, and the
+    // recording of iframes (the page allows none).
+    __SENTRY_DEBUG__: "false",
+    __RRWEB_EXCLUDE_IFRAME__: "true",
+    __RRWEB_EXCLUDE_SHADOW_DOM__: "true",
+    __SENTRY_EXCLUDE_REPLAY_WORKER__: "true",
   },
   build: {
     sourcemap: true,

@@ -10,12 +10,17 @@ if (dsn) {
   Sentry.init({
     dsn,
     release: __ZELVO_RELEASE__,
-    integrations: [Sentry.browserTracingIntegration(), Sentry.replayIntegration()],
+    integrations: [Sentry.browserTracingIntegration()],
     tracesSampleRate: 1.0,
     tracePropagationTargets: ["localhost", "0.0.0.0", "127.0.0.1"],
     replaysSessionSampleRate: 0.1,
     replaysOnErrorSampleRate: 1.0,
   });
+  // The session recorder is a third of the client: it is a chunk of its own, loaded once the
+  // page has started, and takes its sample rates from the options above.
+  import("@sentry/replay")
+    .then(({ replayIntegration }) => Sentry.addIntegration(replayIntegration()))
+    .catch((error: unknown) => console.error("session replay not started:", error));
 }
 
 registerIcons();
