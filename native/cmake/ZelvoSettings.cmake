@@ -7,6 +7,23 @@ set(ZELVO_WEBVIEW_INSTALL_PAGE "https://zelvo.app/help/web-view" CACHE STRING
 set(ZELVO_CONTENT_SECURITY_POLICY
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
     CACHE STRING "The Content-Security-Policy that the launcher's page is served with")
+# The page's own crash reporting: a Sentry DSN (https://<public key>@<ingest host>/<project>),
+# compiled into the page; empty leaves crash reporting in the page off. The page's policy then lets
+# it reach the ingest origin, and nothing else beyond its own.
+set(ZELVO_PAGE_SENTRY_DSN "" CACHE STRING "Sentry DSN of the launcher's page; empty turns the page's crash reporting off")
+set(ZELVO_SERVED_CONTENT_SECURITY_POLICY "${ZELVO_CONTENT_SECURITY_POLICY}")
+if(ZELVO_PAGE_SENTRY_DSN)
+  if(NOT ZELVO_PAGE_SENTRY_DSN MATCHES "^(https?)://[0-9A-Za-z]+@([0-9A-Za-z.-]+(:[0-9]+)?)/[0-9]+$")
+    message(FATAL_ERROR "ZELVO_PAGE_SENTRY_DSN must read https://<public key>@<host>/<project number>, not '${ZELVO_PAGE_SENTRY_DSN}'")
+  endif()
+  set(ZELVO_PAGE_SENTRY_ORIGIN "${CMAKE_MATCH_1}://${CMAKE_MATCH_2}")
+  if(NOT ZELVO_SERVED_CONTENT_SECURITY_POLICY MATCHES "connect-src ")
+    message(FATAL_ERROR "ZELVO_CONTENT_SECURITY_POLICY has no connect-src for the page's crash reports to ${ZELVO_PAGE_SENTRY_ORIGIN}")
+  endif()
+  string(REPLACE "connect-src " "connect-src ${ZELVO_PAGE_SENTRY_ORIGIN} " ZELVO_SERVED_CONTENT_SECURITY_POLICY
+         "${ZELVO_SERVED_CONTENT_SECURITY_POLICY}")
+endif()
+
 set(ZELVO_MAX_TEXT_BODY_BYTES 268435456 CACHE STRING
     "The largest text body (manifest list, statistics) the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
 if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")

@@ -262,7 +262,7 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   page_ = std::make_shared<WebPage>(view_);
 
-  webkit_web_view_load_uri(view_, "zelvo://app/index.html");
+  webkit_web_view_load_uri(view_, "zelvo://app/");
   if (settings.visible) {
     gtk_widget_show_all(window_);
     if (settings.focus) {
