@@ -86,7 +86,8 @@ def publish_sample_mod(root, manifest_tool, large_size=None):
 
 
 class SampleServers:
-    """Two mirrors (/us, /eu) of one mod and a master server (/master) on one loopback port.
+    """Two mirrors (/us, /eu) of one mod, a master server (/master) and a launcher update host with
+no update (/update), on one loopback port.
 
     Every request is recorded as (method, path). `bytes_per_second` slows the mod's files down so
     that a person can watch the progress. A gate on a file (gate()) sends the first half of it and
@@ -126,6 +127,7 @@ class SampleServers:
             "ZELVO_US_MIRROR": self.url + "/us",
             "ZELVO_EU_MIRROR": self.url + "/eu",
             "ZELVO_MASTER_SERVER": self.url + "/master",
+            "ZELVO_UPDATE_HOST": self.url + "/update",
         }
 
     def gate(self, path):
@@ -150,6 +152,12 @@ class SampleServers:
             self._requests.append(("GET", path))
         if path == "/master/stats.json":
             return self._send(handler, self._stats.encode(), "application/json")
+        if path == "/update/launcher/update.json":
+            # No newer launcher: the update check ends quietly.
+            handler.send_response(204)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+            return None
         for mirror in ("/us/", "/eu/"):
             if not path.startswith(mirror):
                 continue

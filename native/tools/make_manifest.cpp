@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -40,9 +41,7 @@ std::string modified_day(const fs::path& file) {
   return fmt::format("{:%Y-%m-%d}", seconds);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) {
     return usage();
   }
@@ -74,6 +73,7 @@ int main(int argc, char** argv) {
 
   auto manifest = nlohmann::ordered_json::array();
   std::vector<std::pair<std::string, fs::path>> entries;
+  entries.reserve(files.size());
   for (const auto& file : files) {
     entries.emplace_back(file.lexically_relative(folder).generic_string(), file);
   }
@@ -91,9 +91,21 @@ int main(int argc, char** argv) {
                         {"additional_content", additional.erase(path) > 0 ? "true" : "false"}});
   }
   if (!additional.empty()) {
-    std::fprintf(stderr, "zelvo-manifest: %s is not a file of %s\n", additional.begin()->c_str(), folder.c_str());
+    std::fprintf(stderr, "zelvo-manifest: %s is not a file of %s\n", additional.begin()->c_str(),
+                 folder.c_str());
     return 1;
   }
   std::puts(manifest.dump(1).c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zelvo-manifest: %s\n", error.what());
+    return 1;
+  }
 }

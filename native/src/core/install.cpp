@@ -49,7 +49,8 @@ bool names_temporary_folder(std::string_view segment) {
 // through its handler for such programs.
 bool names_program(std::string_view path) {
   constexpr std::string_view suffix = ".exe";
-  return path.size() >= suffix.size() && equal_ignoring_case(path.substr(path.size() - suffix.size()), suffix);
+  return path.size() >= suffix.size() &&
+         equal_ignoring_case(path.substr(path.size() - suffix.size()), suffix);
 }
 
 // A folder that is not a link: links are moved as one entry, never followed.

@@ -263,13 +263,15 @@ class WindowManager:
     size hints are enforced and dialogs take the focus."""
 
     def __init__(self, sandbox):
-        self._process = subprocess.Popen(
-            ["openbox"], env=sandbox.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
-        )
-        wait_until(self._is_running, what="openbox to manage the display")
+        self._log_path = os.path.join(sandbox.root, "openbox.log")
+        with open(self._log_path, "w", encoding="utf-8") as log:
+            self._process = subprocess.Popen(["openbox"], env=sandbox.env(), stdout=log, stderr=subprocess.STDOUT)
+        wait_until(self._is_running, timeout=90, what="openbox to manage the display")
 
-    @staticmethod
-    def _is_running():
+    def _is_running(self):
+        if self._process.poll() is not None:
+            with open(self._log_path, encoding="utf-8", errors="replace") as log:
+                raise AssertionError(f"openbox ended with status {self._process.returncode}: {log.read().strip()}")
         done = subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True, timeout=60
         )
@@ -295,7 +297,12 @@ class Session:
     `env`), and the WebDriver session that drives its page. The launcher's standard error goes
     to the driver's log file, which log_text() reads."""
 
-    def __init__(self, sandbox, **env):
+    # The placeholder page's sign that its listeners and first answers are in place.
+    PLACEHOLDER_READY = 'return document.documentElement.dataset.ready === "true"'
+
+    def __init__(self, sandbox, ready=PLACEHOLDER_READY, **env):
+        """`ready` is a script that returns true once the page can be driven."""
+        self._ready = ready
         self.log_path = os.path.join(sandbox.root, f"driver-{time.monotonic_ns()}.log")
         self._service = Service(DRIVER, log_path=self.log_path, env=sandbox.env(**env))
         self._service.start()
@@ -357,10 +364,7 @@ class Session:
         return self.settle("zelvo.invoke(args[0], args[1])", name, {} if args is None else args)
 
     def wait_ready(self):
-        wait_until(
-            lambda: self.script("return document.documentElement.dataset.ready") == "true",
-            what="the page to say it is ready",
-        )
+        wait_until(lambda: self.script(self._ready), what="the page to be ready")
 
     def open(self, url):
         """Loads `url` and waits until the page is ready."""
