@@ -476,12 +476,12 @@ def report(args, first_starts, starts):
                                         if p.name == "WebKitWebProcess"]) for m in modes])
     row("  page navigation start", [spread([s.navigation_s for s in by_mode[m]]) for m in modes])
     row("  page DOMContentLoaded", [spread([s.content_loaded_s for s in by_mode[m]]) for m in modes])
-    row("  first answer", [spread([s.first_answer_s for s in by_mode[m]]) for m in modes],
+    row("  first label (or answer)", [spread([s.first_answer_s for s in by_mode[m]]) for m in modes],
         f"goal <= {GOAL_FIRST_ANSWER_S:.1f} s")
     if first_starts:
-        row("  first answer, first start", [spread([s.first_answer_s for s in first_starts if s.mode == m])
+        row("  first label, first start", [spread([s.first_answer_s for s in first_starts if s.mode == m])
                                             for m in modes])
-    row("memory read after the first answer (s)",
+    row("memory read after the first label (s)",
         [spread([s.memory_after_answer_s for s in by_mode[m]], digits=1) for m in modes])
     row("web process compositor threads",
         [spread([p.compositor_threads for s in by_mode[m] for p in s.processes
