@@ -43,6 +43,7 @@ TelemetrySettings configured_telemetry() {
       setting("ZELVO_APTABASE_HOST", build_settings::aptabase_host),
       milliseconds_setting("ZELVO_USAGE_SEND_PERIOD_MS", built_in.usage_send_period),
       milliseconds_setting("ZELVO_PANIC_WAIT_MS", built_in.panic_wait),
+      milliseconds_setting("ZELVO_TELEMETRY_CLOSE_WAIT_MS", built_in.close_wait),
   };
 }
 

@@ -21,11 +21,11 @@ namespace zelvo::app {
 
 namespace {
 
-constexpr std::chrono::milliseconds closing_wait{2000};
 constexpr std::chrono::seconds usage_request_timeout{30};
 
-// The crash reporter that the std::terminate handler gives its last seconds to.
+// The crash reporter that the std::terminate handler gives its last seconds to, and how long.
 std::atomic<std::shared_ptr<telemetry::CrashReporter>> terminate_reporter;
+std::atomic<std::chrono::milliseconds::rep> terminate_wait{2000};
 
 [[noreturn]] void on_terminate() {
   static std::atomic<bool> terminating{false};
@@ -33,11 +33,11 @@ std::atomic<std::shared_ptr<telemetry::CrashReporter>> terminate_reporter;
     if (std::current_exception()) {
       telemetry::report_current_exception();
     } else {
-      telemetry::report_panic(telemetry::PanicInfo{"std::terminate called without an active exception",
-                                                   "<unknown>", 0, 0});
+      telemetry::report_panic(
+          telemetry::PanicInfo{"std::terminate called without an active exception", "<unknown>", 0, 0});
     }
     if (auto crash = terminate_reporter.load()) {
-      crash->flush(closing_wait);
+      crash->flush(std::chrono::milliseconds(terminate_wait.load()));
     }
   }
   // Reported already: the abort that ends the process leaves no crash file behind.
@@ -81,7 +81,7 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
     auto started = telemetry::CrashReporter::start(telemetry::CrashReporterOptions{
         .dsn = settings.sentry_dsn,
         .release = init_release_name(),
-        .shutdown_timeout = closing_wait,
+        .shutdown_timeout = settings.close_wait,
         .crash_folder = folder,
         .home = home,
     });
@@ -93,8 +93,10 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
       if (!folder.empty() && !telemetry::install_fatal_signal_handlers(folder, init_release_name())) {
         log::warn(log::target::launcher, "crashes by signal are not reported: no folder for their reports");
       }
-      telemetry::add_panic_hook([crash = impl_->crash](const telemetry::PanicInfo& info) { crash->capture_panic(info); });
+      telemetry::add_panic_hook(
+          [crash = impl_->crash](const telemetry::PanicInfo& info) { crash->capture_panic(info); });
       terminate_reporter.store(impl_->crash);
+      terminate_wait.store(settings.close_wait.count());
     }
   }
 
@@ -109,10 +111,11 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
       impl_->usage = std::move(*made);
       // Added after crash reporting's hook, so it runs first: the event "panic" goes out, then the
       // crash report is captured.
-      telemetry::add_panic_hook([usage = impl_->usage, wait = settings.panic_wait](const telemetry::PanicInfo& info) {
-        telemetry::track_panic_event(*usage, info, info.message);
-        usage->send_queued(wait);
-      });
+      telemetry::add_panic_hook(
+          [usage = impl_->usage, wait = settings.panic_wait](const telemetry::PanicInfo& info) {
+            telemetry::track_panic_event(*usage, info, info.message);
+            usage->send_queued(wait);
+          });
     }
   }
 
@@ -131,7 +134,7 @@ void Telemetry::start_sending(net::Runtime& runtime) {
 
 void Telemetry::finish() {
   if (impl_->usage) {
-    impl_->usage->send_queued(closing_wait);
+    impl_->usage->send_queued(impl_->settings.close_wait);
   }
   if (impl_->crash) {
     impl_->crash->close();

@@ -24,11 +24,10 @@ const std::string& init_release_name();
 // adapter (installed as the log's extra sink), the failure hook that captures a crash report, the
 // fatal-signal handlers writing crash files under <local application data>/app.zelvo.tarnwick/
 // crash-reports, and a std::terminate handler that reports the failure, gives crash reporting up
-// to 2 seconds and then aborts. With an application key, usage analytics starts: the events of
-// `usage` are sent by start_sending(), and a failure hook, run before crash reporting's, tracks
-// the event "panic" and sends the queue at once, waiting at most the panic wait. A setting that is
-// empty costs nothing: no thread, no request, no file; one that is unusable is logged as a warning
-// and turns its client off.
+// to the close wait (2 seconds) and then aborts. With an application key, usage analytics starts: the events
+// of `usage` are sent by start_sending(), and a failure hook, run before crash reporting's, tracks the event
+// "panic" and sends the queue at once, waiting at most the panic wait. A setting that is empty costs nothing:
+// no thread, no request, no file; one that is unusable is logged as a warning and turns its client off.
 class Telemetry {
  public:
   Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& usage);
@@ -41,7 +40,7 @@ class Telemetry {
   void start_sending(net::Runtime& runtime);
 
   // Before the process ends: sends the queued usage events and closes crash reporting, each
-  // waiting at most 2 seconds.
+  // waiting at most the close wait (2 seconds).
   void finish();
 
   bool crash_reporting() const;

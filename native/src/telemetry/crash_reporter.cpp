@@ -1,9 +1,9 @@
 #include "telemetry/crash_reporter.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/sink.h>
-#include <pthread.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -54,8 +54,8 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
 }
 
 std::string new_event_id() {
@@ -77,7 +77,8 @@ std::map<std::string, std::string> os_release() {
       continue;
     }
     std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     values[line.substr(0, equals)] = value;
@@ -190,13 +191,15 @@ void RateLimits::update(long status, const std::optional<std::string>& retry_aft
       const auto colon = quota.find(':');
       std::uint64_t seconds = 0;
       const auto seconds_text = quota.substr(0, colon);
-      const auto [end, error] = std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), seconds);
+      const auto [end, error] =
+          std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), seconds);
       if (error != std::errc() || seconds_text.empty()) {
         continue;
       }
       const auto until = now + std::chrono::seconds(std::min<std::uint64_t>(seconds, 86400 * 30));
       const std::string_view categories =
-          colon == std::string_view::npos ? std::string_view() : quota.substr(colon + 1, quota.find(':', colon + 1) - colon - 1);
+          colon == std::string_view::npos ? std::string_view()
+                                          : quota.substr(colon + 1, quota.find(':', colon + 1) - colon - 1);
       if (categories.empty()) {
         limit("", until);
       }
@@ -216,7 +219,8 @@ void RateLimits::update(long status, const std::optional<std::string>& retry_aft
   std::uint64_t seconds = 60;
   if (retry_after) {
     std::uint64_t given = 0;
-    const auto [end, error] = std::from_chars(retry_after->data(), retry_after->data() + retry_after->size(), given);
+    const auto [end, error] =
+        std::from_chars(retry_after->data(), retry_after->data() + retry_after->size(), given);
     if (error == std::errc() && end == retry_after->data() + retry_after->size()) {
       seconds = std::min<std::uint64_t>(given, 86400 * 30);
     }
@@ -254,13 +258,20 @@ struct CrashReporter::Shared {
   bool quitting = false;  // the transport thread ends once the item under way is done
   bool finished = false;  // the transport thread has ended
   std::chrono::steady_clock::time_point deadline;
-  std::deque<Json> breadcrumbs;
+  struct Breadcrumb {
+    std::chrono::system_clock::time_point time;
+    Severity level;
+    std::string category;
+    std::string message;
+  };
+  std::deque<Breadcrumb> breadcrumbs;  // kept plain: most records only add one and never go out
   std::atomic<std::size_t> sent{0};
   RateLimits limits;  // the transport thread's alone
 
   std::string scrub(std::string_view text) const { return without_home(text, options.home); }
 
-  Json base_event(const std::string& event_id, Severity level, std::chrono::system_clock::time_point time) const {
+  Json base_event(const std::string& event_id, Severity level,
+                  std::chrono::system_clock::time_point time) const {
     return Json{{"event_id", event_id},
                 {"timestamp", rfc3339(time)},
                 {"platform", "native"},
@@ -297,12 +308,22 @@ struct CrashReporter::Shared {
 
   // Puts the live parts of an event in and queues it; false when it was dropped.
   bool enqueue(Json event, const std::string& event_id) {
+    {
+      std::lock_guard lock(mutex);
+      if (closing || queue.size() >= max_queued_events) {
+        return false;  // before the work of the event, which a flood of errors must not pay for
+      }
+    }
     event["contexts"] = contexts;
     event["debug_meta"] = debug_meta(loaded_images());
     std::unique_lock lock(mutex);
     Json crumbs = Json::array();
     for (const auto& crumb : breadcrumbs) {
-      crumbs.push_back(crumb);
+      crumbs.push_back({{"timestamp", rfc3339(crumb.time)},
+                        {"type", "log"},
+                        {"level", severity_name(crumb.level)},
+                        {"category", crumb.category},
+                        {"message", crumb.message}});
     }
     event["breadcrumbs"] = {{"values", std::move(crumbs)}};
     if (closing || queue.size() >= max_queued_events) {
@@ -326,9 +347,9 @@ struct CrashReporter::Shared {
     event["logger"] = scrub(logger);
     event["message"] = {{"formatted", scrub(message)}};
     event["threads"] = {{"values", Json::array({{{"id", static_cast<std::int64_t>(gettid())},
-                                                  {"current", true},
-                                                  {"crashed", false},
-                                                  {"stacktrace", stacktrace(stack)}}})}};
+                                                 {"current", true},
+                                                 {"crashed", false},
+                                                 {"stacktrace", stacktrace(stack)}}})}};
     enqueue(std::move(event), event_id);
     return event_id;
   }
@@ -338,11 +359,7 @@ struct CrashReporter::Shared {
     if (options.max_breadcrumbs == 0) {
       return;
     }
-    Json crumb = {{"timestamp", rfc3339(time)},
-                  {"type", "log"},
-                  {"level", severity_name(level)},
-                  {"category", scrub(category)},
-                  {"message", scrub(message)}};
+    Breadcrumb crumb{time, level, scrub(category), scrub(message)};
     std::lock_guard lock(mutex);
     if (breadcrumbs.size() >= options.max_breadcrumbs) {
       breadcrumbs.pop_front();
@@ -364,15 +381,14 @@ struct CrashReporter::Shared {
     event["release"] = crash->release;
     const std::string name = signal_name(crash->signal);
     event["exception"] = {
-        {"values",
-         Json::array({{{"type", name},
-                       {"value", fmt::format("Fatal signal {} ({})", name, crash->signal)},
-                       {"mechanism",
-                        {{"type", "signalhandler"},
-                         {"handled", false},
-                         {"synthetic", true},
-                         {"meta", {{"signal", {{"number", crash->signal}, {"name", name}}}}}}},
-                       {"stacktrace", stacktrace(crash->frames)}}})}};
+        {"values", Json::array({{{"type", name},
+                                 {"value", fmt::format("Fatal signal {} ({})", name, crash->signal)},
+                                 {"mechanism",
+                                  {{"type", "signalhandler"},
+                                   {"handled", false},
+                                   {"synthetic", true},
+                                   {"meta", {{"signal", {{"number", crash->signal}, {"name", name}}}}}}},
+                                 {"stacktrace", stacktrace(crash->frames)}}})}};
     event["extra"] = {{"thread", scrub(crash->thread)}};
     event["contexts"] = contexts;
     event["debug_meta"] = debug_meta(images_from_maps(crash->maps));
@@ -411,12 +427,13 @@ struct CrashReporter::Shared {
     envelope += '\n';
     envelope += item.event;
     envelope += '\n';
-    auto answer = ingest::post(dsn.envelope_url(), {auth_header, "Content-Type: application/x-sentry-envelope"},
-                               envelope, timeout);
+    auto answer = ingest::post(
+        dsn.envelope_url(), {auth_header, "Content-Type: application/x-sentry-envelope"}, envelope, timeout);
     if (!answer) {
       return Outcome::kept;
     }
-    limits.update(answer->status, answer->retry_after, answer->sentry_rate_limits, std::chrono::steady_clock::now());
+    limits.update(answer->status, answer->retry_after, answer->sentry_rate_limits,
+                  std::chrono::steady_clock::now());
     if (answer->status >= 200 && answer->status < 300) {
       sent.fetch_add(1);
       return Outcome::accepted;
@@ -496,8 +513,8 @@ class LogAdapter final : public spdlog::sinks::sink {
       case Severity::error: shared_->capture_message(level, target, text, capture_stack(1)); break;
       case Severity::warning:
       case Severity::info:
-        shared_->add_breadcrumb(level, target,
-                                text, std::chrono::time_point_cast<std::chrono::system_clock::duration>(msg.time));
+        shared_->add_breadcrumb(level, target, text,
+                                std::chrono::time_point_cast<std::chrono::system_clock::duration>(msg.time));
         break;
       case Severity::fatal:
       case Severity::debug: break;
@@ -513,7 +530,8 @@ class LogAdapter final : public spdlog::sinks::sink {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CrashReporter>, std::string> CrashReporter::start(CrashReporterOptions options) {
+std::expected<std::unique_ptr<CrashReporter>, std::string> CrashReporter::start(
+    CrashReporterOptions options) {
   if (options.dsn.empty()) {
     return nullptr;
   }
@@ -524,8 +542,9 @@ std::expected<std::unique_ptr<CrashReporter>, std::string> CrashReporter::start(
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
   shared->dsn = std::move(*dsn);
-  shared->auth_header = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client={}/{}, sentry_key={}",
-                                    sdk_name, sdk_version, shared->dsn.public_key);
+  shared->auth_header =
+      fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client={}/{}, sentry_key={}", sdk_name,
+                  sdk_version, shared->dsn.public_key);
   shared->contexts = contexts();
   shared->sending = true;
   std::thread([shared] {
@@ -547,18 +566,18 @@ void CrashReporter::add_breadcrumb(Severity level, std::string_view category, st
   shared_->add_breadcrumb(level, category, message, time);
 }
 
-std::string CrashReporter::capture_message(Severity level, std::string_view logger, std::string_view message) {
+std::string CrashReporter::capture_message(Severity level, std::string_view logger,
+                                           std::string_view message) {
   return shared_->capture_message(level, logger, message, capture_stack(1));
 }
 
 std::string CrashReporter::capture_panic(const PanicInfo& info) {
   const std::string event_id = new_event_id();
   Json event = shared_->base_event(event_id, Severity::fatal, std::chrono::system_clock::now());
-  event["exception"] = {
-      {"values", Json::array({{{"type", "panic"},
-                               {"value", shared_->scrub(info.message)},
-                               {"mechanism", {{"type", "panic"}, {"handled", false}}},
-                               {"stacktrace", Shared::stacktrace(capture_stack(1))}}})}};
+  event["exception"] = {{"values", Json::array({{{"type", "panic"},
+                                                 {"value", shared_->scrub(info.message)},
+                                                 {"mechanism", {{"type", "panic"}, {"handled", false}}},
+                                                 {"stacktrace", Shared::stacktrace(capture_stack(1))}}})}};
   event["extra"] = {{"location", shared_->scrub(fmt::format("{}:{}:{}", info.file, info.line, info.column))}};
   shared_->enqueue(std::move(event), event_id);
   return event_id;
@@ -566,9 +585,8 @@ std::string CrashReporter::capture_panic(const PanicInfo& info) {
 
 bool CrashReporter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->changed.wait_for(lock, timeout, [&] {
-    return shared_->finished || (shared_->queue.empty() && !shared_->sending);
-  });
+  return shared_->changed.wait_for(
+      lock, timeout, [&] { return shared_->finished || (shared_->queue.empty() && !shared_->sending); });
 }
 
 void CrashReporter::close() {

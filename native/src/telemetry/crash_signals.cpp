@@ -199,7 +199,9 @@ void suppress_fatal_signal_reports() noexcept {
 }
 
 std::expected<CrashFile, std::string> parse_crash_file(std::string_view text) {
-  const auto fail = [](std::string_view what) { return std::unexpected(std::string("crash file: ") + std::string(what)); };
+  const auto fail = [](std::string_view what) {
+    return std::unexpected(std::string("crash file: ") + std::string(what));
+  };
   if (next_line(text) != "zelvo-crash 1") {
     return fail("unknown format");
   }

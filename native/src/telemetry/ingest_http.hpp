@@ -13,7 +13,7 @@ namespace zelvo::telemetry::ingest {
 
 struct Answer {
   long status = 0;
-  std::optional<std::string> retry_after;       // the Retry-After header's value, when sent
+  std::optional<std::string> retry_after;         // the Retry-After header's value, when sent
   std::optional<std::string> sentry_rate_limits;  // the X-Sentry-Rate-Limits header's value, when sent
 };
 

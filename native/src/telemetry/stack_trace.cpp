@@ -108,7 +108,9 @@ int visit(dl_phdr_info* info, std::size_t size, void* walk_pointer) {
       low = std::min<std::uintptr_t>(low, segment.p_vaddr);
       high = std::max<std::uintptr_t>(high, segment.p_vaddr + segment.p_memsz);
     } else if (segment.p_type == PT_NOTE && code_id.empty()) {
-      const auto* notes = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);  // NOLINT(performance-no-int-to-ptr): the loader gives addresses as integers
+      const auto* notes = reinterpret_cast<const unsigned char*>(
+          info->dlpi_addr +
+          segment.p_vaddr);  // NOLINT(performance-no-int-to-ptr): the loader gives addresses as integers
       code_id = build_id_in_notes({notes, segment.p_memsz});
     }
   }
@@ -167,8 +169,8 @@ std::vector<Image> images_from_maps(std::string_view maps) {
     const auto path_at = line.find('/');
     const auto dash = line.find('-');
     const auto blank = line.find(' ');
-    if (path_at == std::string_view::npos || dash == std::string_view::npos || blank == std::string_view::npos ||
-        dash > blank || path_at < blank) {
+    if (path_at == std::string_view::npos || dash == std::string_view::npos ||
+        blank == std::string_view::npos || dash > blank || path_at < blank) {
       continue;
     }
     const auto low = read_hex(line.substr(0, dash));
@@ -186,7 +188,8 @@ std::vector<Image> images_from_maps(std::string_view maps) {
     }
     entry->second.low = std::min(entry->second.low, *low);
     entry->second.high = std::max(entry->second.high, *high);
-    entry->second.executable = entry->second.executable || line.substr(blank + 1, 4).find('x') != std::string_view::npos;
+    entry->second.executable =
+        entry->second.executable || line.substr(blank + 1, 4).find('x') != std::string_view::npos;
   }
   std::vector<std::pair<std::size_t, Image>> ordered;
   for (const auto& [path, range] : files) {

@@ -26,8 +26,8 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
 }
 
 std::string cut(std::string text, std::size_t limit) {
@@ -129,14 +129,15 @@ std::expected<std::unique_ptr<UsageClient>, std::string> UsageClient::make(Usage
 UsageClient::UsageClient(UsageClientOptions options, std::string endpoint, UsageQueue& queue)
     : options_(std::move(options)), endpoint_(std::move(endpoint)), queue_(queue) {
   const auto [os_name, os_version] = os_name_and_version();
-  system_props_ = Json{{"locale", locale()},
-                       {"osName", os_name},
-                       {"osVersion", os_version},
-                       {"isDebug", false},
-                       {"appVersion", options_.app_version},
-                       {"appBuildNumber", ""},
-                       {"sdkVersion", sdk_version}}
-                      .dump();
+  system_props_ = Json{
+      {"locale", locale()},
+      {"osName", os_name},
+      {"osVersion", os_version},
+      {"isDebug", false},
+      {"appVersion", options_.app_version},
+      {"appBuildNumber", ""},
+      {"sdkVersion",
+       sdk_version}}.dump();
 }
 
 void UsageClient::track(std::string name, std::string props) {
@@ -180,7 +181,8 @@ void UsageClient::send_queued(std::chrono::milliseconds timeout) {
   std::vector<UsageEvent> events = queue_.take_all();
   std::size_t from = 0;
   while (from < events.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) {
       break;
     }
@@ -195,8 +197,9 @@ void UsageClient::send_queued(std::chrono::milliseconds timeout) {
     from = to;
   }
   if (from < events.size()) {
-    queue_.put_back(std::vector<UsageEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(from)),
-                                            std::make_move_iterator(events.end())));
+    queue_.put_back(
+        std::vector<UsageEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(from)),
+                                std::make_move_iterator(events.end())));
   }
 }
 

@@ -45,7 +45,8 @@ class UsageQueue {
   // past the capacity the oldest are dropped.
   void put_back(std::vector<UsageEvent> events) {
     std::lock_guard lock(mutex_);
-    events_.insert(events_.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    events_.insert(events_.begin(), std::make_move_iterator(events.begin()),
+                   std::make_move_iterator(events.end()));
     while (events_.size() > capacity_) {
       events_.pop_front();
     }

@@ -30,25 +30,27 @@ struct IngestServer::Impl {
 
 IngestServer::IngestServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_timeout(1);
-  impl_->server.Post(".*", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
-    Received received;
-    received.sequence = next_sequence.fetch_add(1);
-    received.path = request.target;
-    received.body = request.body;
-    for (const auto& [name, value] : request.headers) {
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      received.headers[lower] = value;
-    }
-    std::lock_guard lock(impl->mutex);
-    impl->requests.push_back(std::move(received));
-    response.status = impl->status;
-    for (const auto& [name, value] : impl->headers) {
-      response.set_header(name, value);
-    }
-    response.set_content(impl->body, "application/json");
-    impl->arrived.notify_all();
-  });
+  impl_->server.Post(".*",
+                     [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+                       Received received;
+                       received.sequence = next_sequence.fetch_add(1);
+                       received.path = request.target;
+                       received.body = request.body;
+                       for (const auto& [name, value] : request.headers) {
+                         std::string lower = name;
+                         std::transform(lower.begin(), lower.end(), lower.begin(),
+                                        [](unsigned char c) { return std::tolower(c); });
+                         received.headers[lower] = value;
+                       }
+                       std::lock_guard lock(impl->mutex);
+                       impl->requests.push_back(std::move(received));
+                       response.status = impl->status;
+                       for (const auto& [name, value] : impl->headers) {
+                         response.set_header(name, value);
+                       }
+                       response.set_content(impl->body, "application/json");
+                       impl->arrived.notify_all();
+                     });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
     throw std::runtime_error("the fake ingest server could not bind a loopback port");
@@ -69,7 +71,8 @@ std::string IngestServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);
 }
 
-void IngestServer::answer(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+void IngestServer::answer(int status, std::vector<std::pair<std::string, std::string>> headers,
+                          std::string body) {
   std::lock_guard lock(impl_->mutex);
   impl_->status = status;
   impl_->headers = std::move(headers);

@@ -34,12 +34,14 @@ class IngestServer {
   std::string base_url() const;
 
   // The answer to the requests from now on.
-  void answer(int status, std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "{}");
+  void answer(int status, std::vector<std::pair<std::string, std::string>> headers = {},
+              std::string body = "{}");
 
   std::vector<Received> received() const;
 
   // Waits until `count` requests have come, at most `limit`; what has come by then.
-  std::vector<Received> wait_for(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+  std::vector<Received> wait_for(std::size_t count,
+                                 std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
  private:
   struct Impl;

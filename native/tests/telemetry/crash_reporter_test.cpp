@@ -24,7 +24,8 @@ TEST(Dsn, IsReadIntoItsPartsAndTheEnvelopeEndpoint) {
     std::string_view url;
   };
   const Case cases[] = {
-      {"https://0123abcd@o1.ingest.example.io/4507", "0123abcd", "https://o1.ingest.example.io/api/4507/envelope/"},
+      {"https://0123abcd@o1.ingest.example.io/4507", "0123abcd",
+       "https://o1.ingest.example.io/api/4507/envelope/"},
       {"https://key:secret@example.io/sub/path/7/", "key", "https://example.io/sub/path/api/7/envelope/"},
       {"http://k@127.0.0.1:9000/42", "k", "http://127.0.0.1:9000/api/42/envelope/"},
   };
@@ -35,8 +36,9 @@ TEST(Dsn, IsReadIntoItsPartsAndTheEnvelopeEndpoint) {
     EXPECT_EQ(dsn->public_key, c.key);
     EXPECT_EQ(dsn->envelope_url(), c.url);
   }
-  for (std::string_view bad : {"example.io/42", "ftp://k@example.io/42", "https://example.io/42", "https://@example.io/42",
-                               "https://k@example.io", "https://k@example.io/project", "https://k@/42"}) {
+  for (std::string_view bad :
+       {"example.io/42", "ftp://k@example.io/42", "https://example.io/42", "https://@example.io/42",
+        "https://k@example.io", "https://k@example.io/project", "https://k@/42"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_dsn(bad));
   }
@@ -58,7 +60,8 @@ TEST(RateLimits, FollowTheServicesAnswers) {
       {"429 with an unreadable Retry-After", 429, "soon", std::nullopt, true, true, 60s},
       {"header for errors", 200, std::nullopt, "120:error:organization", true, false, 120s},
       {"header for all categories", 200, std::nullopt, "10::organization", true, true, 10s},
-      {"header with several quotas", 200, std::nullopt, "5:transaction:key, 20:error;default:project", true, true, 20s},
+      {"header with several quotas", 200, std::nullopt, "5:transaction:key, 20:error;default:project", true,
+       true, 20s},
       {"header wins over Retry-After", 429, "300", "15:error:key", true, false, 15s},
       {"200 alone", 200, "30", std::nullopt, false, false, 0s},
       {"500 alone", 500, std::nullopt, std::nullopt, false, false, 0s},
@@ -84,7 +87,8 @@ TEST(StackTrace, DebugIdsAndTheProgramsOwnImage) {
   const auto images = loaded_images();
   ASSERT_FALSE(images.empty());
   const auto program = std::filesystem::canonical("/proc/self/exe").string();
-  const auto own = std::find_if(images.begin(), images.end(), [&](const Image& i) { return i.code_file == program; });
+  const auto own =
+      std::find_if(images.begin(), images.end(), [&](const Image& i) { return i.code_file == program; });
   ASSERT_NE(own, images.end());
   EXPECT_EQ(own->code_id, read_build_id(program));
   EXPECT_FALSE(own->code_id.empty());
@@ -125,7 +129,8 @@ TEST_F(CrashReporterTest, AnErrorRecordIsOneEventWithAStackAndTheEarlierRecordsA
   EXPECT_EQ(received[0].path, "/api/42/envelope/");
   EXPECT_EQ(received[0].headers.at("content-type"), "application/x-sentry-envelope");
   EXPECT_EQ(received[0].headers.at("x-sentry-auth"),
-            "Sentry sentry_version=7, sentry_client=zelvo.native/0.12.0, sentry_key=0123456789abcdef0123456789abcdef");
+            "Sentry sentry_version=7, sentry_client=zelvo.native/0.12.0, "
+            "sentry_key=0123456789abcdef0123456789abcdef");
   const json event = test::envelope_event(received[0].body);
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["logger"], "zelvo_launcher");
@@ -134,8 +139,9 @@ TEST_F(CrashReporterTest, AnErrorRecordIsOneEventWithAStackAndTheEarlierRecordsA
   EXPECT_EQ(event["environment"], "production");
   EXPECT_EQ(event["platform"], "native");
   EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
-  const json expected_crumbs = {{{"level", "info"}, {"category", "zelvo_launcher::utils"}, {"message", "reading ~/games/config.cfg"}},
-                                {{"level", "warning"}, {"category", "zelvo_launcher::zelvo"}, {"message", "the mirror is slow"}}};
+  const json expected_crumbs = {
+      {{"level", "info"}, {"category", "zelvo_launcher::utils"}, {"message", "reading ~/games/config.cfg"}},
+      {{"level", "warning"}, {"category", "zelvo_launcher::zelvo"}, {"message", "the mirror is slow"}}};
   const auto& crumbs = event["breadcrumbs"]["values"];
   ASSERT_EQ(crumbs.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -156,7 +162,8 @@ TEST_F(CrashReporterTest, AnErrorRecordIsOneEventWithAStackAndTheEarlierRecordsA
 TEST_F(CrashReporterTest, KeepsTheLatestHundredBreadcrumbs) {
   auto reporter = start();
   for (int i = 0; i < 105; ++i) {
-    reporter->add_breadcrumb(Severity::info, "zelvo_launcher", std::to_string(i), std::chrono::system_clock::now());
+    reporter->add_breadcrumb(Severity::info, "zelvo_launcher", std::to_string(i),
+                             std::chrono::system_clock::now());
   }
   reporter->capture_message(Severity::error, "zelvo_launcher", "boom");
   ASSERT_TRUE(reporter->flush(60s));
@@ -177,7 +184,10 @@ TEST_F(CrashReporterTest, ARateLimitedServiceIsNotAskedAgainBeforeItsTime) {
       {"429 with Retry-After", 429, {{"Retry-After", "60"}}, 1},
       {"429 without headers", 429, {}, 1},
       {"accepted, errors limited", 200, {{"X-Sentry-Rate-Limits", "60:error:project"}}, 1},
-      {"accepted, other categories limited", 200, {{"X-Sentry-Rate-Limits", "60:transaction;session:project"}}, 2},
+      {"accepted, other categories limited",
+       200,
+       {{"X-Sentry-Rate-Limits", "60:transaction;session:project"}},
+       2},
       {"refused without a limit", 400, {}, 2},
   };
   for (const auto& c : cases) {
@@ -241,7 +251,8 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     test::IngestServer service;
     service.answer(c.status);
     {
-      auto reporter = CrashReporter::start({.dsn = test::fake_dsn(service), .release = "other", .crash_folder = crashes});
+      auto reporter =
+          CrashReporter::start({.dsn = test::fake_dsn(service), .release = "other", .crash_folder = crashes});
       ASSERT_TRUE(reporter);
       ASSERT_TRUE((*reporter)->flush(60s));
     }
@@ -256,7 +267,8 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
     const auto program = std::filesystem::canonical("/proc/self/exe").string();
     const auto& images = event["debug_meta"]["images"];
-    const auto own = std::find_if(images.begin(), images.end(), [&](const json& i) { return i["code_file"] == program; });
+    const auto own =
+        std::find_if(images.begin(), images.end(), [&](const json& i) { return i["code_file"] == program; });
     ASSERT_NE(own, images.end());
     EXPECT_EQ((*own)["code_id"], read_build_id(program));
     EXPECT_EQ(pending_crash_files(crashes).size(), c.kept ? 1u : 0u);
@@ -264,7 +276,8 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     if (!c.kept) {
       // The next start finds nothing more to send.
       service.answer(200);
-      auto again = CrashReporter::start({.dsn = test::fake_dsn(service), .release = "r", .crash_folder = crashes});
+      auto again =
+          CrashReporter::start({.dsn = test::fake_dsn(service), .release = "r", .crash_folder = crashes});
       ASSERT_TRUE(again);
       ASSERT_TRUE((*again)->flush(60s));
       EXPECT_EQ(service.received().size(), 1u);
@@ -273,10 +286,12 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
 }
 
 TEST(CrashFile, RefusesTextsThatAreNotOne) {
-  EXPECT_TRUE(parse_crash_file("zelvo-crash 1\nsignal 11\ntime 5\nthread main\nrelease r\nframes 1\n0x10\nmaps\n"));
-  for (std::string_view bad : {"", "zelvo-crash 2\n", "zelvo-crash 1\nsignal x\n",
-                               "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 2\n0x10\nmaps\n",
-                               "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 1\n0x10\n"}) {
+  EXPECT_TRUE(
+      parse_crash_file("zelvo-crash 1\nsignal 11\ntime 5\nthread main\nrelease r\nframes 1\n0x10\nmaps\n"));
+  for (std::string_view bad :
+       {"", "zelvo-crash 2\n", "zelvo-crash 1\nsignal x\n",
+        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 2\n0x10\nmaps\n",
+        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 1\n0x10\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_crash_file(bad));
   }
