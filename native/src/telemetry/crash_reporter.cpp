@@ -341,7 +341,7 @@ struct CrashReporter::Shared {
   }
 
   std::string capture_message(Severity level, std::string_view logger, std::string_view message,
-                              std::vector<std::uintptr_t> stack) {
+                              const std::vector<std::uintptr_t>& stack) {
     const std::string event_id = new_event_id();
     Json event = base_event(event_id, level, std::chrono::system_clock::now());
     event["logger"] = scrub(logger);

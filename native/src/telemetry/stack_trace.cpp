@@ -108,9 +108,10 @@ int visit(dl_phdr_info* info, std::size_t size, void* walk_pointer) {
       low = std::min<std::uintptr_t>(low, segment.p_vaddr);
       high = std::max<std::uintptr_t>(high, segment.p_vaddr + segment.p_memsz);
     } else if (segment.p_type == PT_NOTE && code_id.empty()) {
-      const auto* notes = reinterpret_cast<const unsigned char*>(
-          info->dlpi_addr +
-          segment.p_vaddr);  // NOLINT(performance-no-int-to-ptr): the loader gives addresses as integers
+      // The loader gives the image's addresses as integers.
+      const std::uintptr_t notes_at = info->dlpi_addr + segment.p_vaddr;
+      const auto* notes =
+          reinterpret_cast<const unsigned char*>(notes_at);  // NOLINT(performance-no-int-to-ptr)
       code_id = build_id_in_notes({notes, segment.p_memsz});
     }
   }
