@@ -21,17 +21,13 @@ build-asan: deps
 	cmake --preset asan -S native >/dev/null
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-# Builds the launcher and what it embeds (not the tests), then starts it. Without a display it runs
-# on a virtual one (Xvfb), and says so.
+# Builds the launcher and what it embeds (not the tests), then starts it on the sample mod: two
+# loopback mirrors and a master server, and a sandbox home whose Steam library holds the game
+# (native/demo/demo.py). Without a display it runs on a virtual one (Xvfb), and says so.
 run: deps
 	cmake --preset default -S native >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target zelvo-launcher
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  $(BUILD)/bin/zelvo-launcher; \
-	else \
-	  echo "No display: the launcher runs on a virtual display (xvfb-run); nothing will be visible."; \
-	  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bin/zelvo-launcher; \
-	fi
+	cmake --build $(BUILD) -j $(JOBS) --target zelvo-launcher zelvo-manifest
+	python3 native/demo/demo.py $(BUILD)
 
 test: format-check lint test-unit test-asan
 

@@ -11,12 +11,16 @@ packages=(
   # libraries
   libasio-dev libsimdjson-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
   librust-blake3-dev libnotify-dev libglib2.0-dev libbrotli-dev libsodium-dev
+  # the self-update's packages: ZIP archives with stored, deflated, bzip2 and zstd entries
+  libarchive-dev libzstd-dev libbz2-dev
   # the window
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # running it without a display
   xvfb xauth dbus-bin
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev b3sum curl time dbus-daemon nginx-light
+  # the self-update's tests: real signatures and archives
+  minisign zip zstd
   # the window's tests: WebKit's WebDriver, its Python client, window tools
   webkit2gtk-driver python3-selenium xdotool x11-utils openbox
   # the bridge script tests

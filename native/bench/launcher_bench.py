@@ -3,7 +3,9 @@
 
 Each start runs the real launcher with a sandbox HOME on a virtual display and measures:
   - from the launcher process's start to the page's first answered window.zelvo.invoke (the page
-    records that moment as window.__zelvoFirstAnswerAt), with the phases on the way: the network
+    records that moment as window.__zelvoFirstAnswerAt), or, for the launcher's own page, to the
+    play button's first label (its performance mark "zelvo-first-label"; the label shows before
+    any command has answered), with the phases on the way: the network
     and web processes' starts (/proc), the page's navigation start and its DOMContentLoaded;
   - the resident (RSS) and proportional (PSS) memory of the launcher and every process under it
     (WebKitWebProcess, WebKitNetworkProcess, ...), read from /proc/<pid>/smaps_rollup once the page
@@ -270,8 +272,9 @@ def wait_for_port(port, deadline, process):
 
 PAGE_FIGURES = """
 const navigation = performance.getEntriesByType("navigation")[0];
+const label = performance.getEntriesByName("zelvo-first-label")[0];
 return {
-  firstAnswerAt: window.__zelvoFirstAnswerAt ?? null,
+  firstAnswerAt: window.__zelvoFirstAnswerAt ?? (label ? performance.timeOrigin + label.startTime : null),
   timeOrigin: performance.timeOrigin,
   contentLoaded: navigation ? navigation.domContentLoadedEventEnd : null,
 };

@@ -3,40 +3,56 @@
 # assembler copies the file.
 enable_language(ASM)
 
-# zelvo_embed_assets(<name> <folder>): the static library <name>, holding every file below <folder>
-# compressed with brotli, and its header <embedded/<name>.hpp>, which declares
-#   zelvo::shell::AssetTable zelvo::embedded::<name>();
-# The table is made again when a file below the folder changes, appears or goes, and only then.
+# zelvo_embed_assets(<name> <folder> [TABLE <table>] [BUILT_BY <file>...]): the static library
+# <name>, holding every file below <folder> compressed with brotli, and its header
+# <embedded/<table>.hpp>, which declares
+#   zelvo::shell::AssetTable zelvo::embedded::<table>();
+# <table> defaults to <name>; two libraries with one table name are two versions of one page
+# (the launcher's own page, or a test page in its place) and are never linked together.
+# A folder of files in the source tree is listed at configure time: the table is made again when a
+# file below it changes, appears or goes, and only then. A folder that the build makes names the
+# files that the build step writes last (BUILT_BY, e.g. a stamp): the table is made again each time
+# they change, and the embedder itself leaves unchanged outputs untouched.
 # The library's property ZELVO_ASSET_FOLDER holds the folder's absolute path.
 function(zelvo_embed_assets name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TABLE" "BUILT_BY")
+  if(NOT arg_TABLE)
+    set(arg_TABLE ${name})
+  endif()
   get_filename_component(folder "${folder}" ABSOLUTE)
-  if(NOT IS_DIRECTORY "${folder}")
-    message(FATAL_ERROR "zelvo_embed_assets(${name}): ${folder} is not a folder")
-  endif()
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
-  list(SORT inputs)
-
-  # A removed file leaves every remaining input as old as before: the list of the inputs is an
-  # input too, rewritten only when it changes.
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(listing_file ${out}/inputs.txt)
-  string(REPLACE ";" "\n" listing "${inputs}")
-  if(EXISTS ${listing_file})
-    file(READ ${listing_file} old_listing)
-  endif()
-  if(NOT EXISTS ${listing_file} OR NOT old_listing STREQUAL listing)
-    file(WRITE ${listing_file} "${listing}")
+  set(table ${arg_TABLE})
+  if(arg_BUILT_BY)
+    set(inputs ${arg_BUILT_BY})
+  else()
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "zelvo_embed_assets(${name}): ${folder} is not a folder")
+    endif()
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+    list(SORT inputs)
+
+    # A removed file leaves every remaining input as old as before: the list of the inputs is an
+    # input too, rewritten only when it changes.
+    set(listing_file ${out}/inputs.txt)
+    string(REPLACE ";" "\n" listing "${inputs}")
+    if(EXISTS ${listing_file})
+      file(READ ${listing_file} old_listing)
+    endif()
+    if(NOT EXISTS ${listing_file} OR NOT old_listing STREQUAL listing)
+      file(WRITE ${listing_file} "${listing}")
+    endif()
+    list(APPEND inputs ${listing_file})
   endif()
 
   add_custom_command(
-    OUTPUT ${out}/${name}.blob ${out}/${name}.s ${out}/${name}.cpp ${out}/include/embedded/${name}.hpp
-    COMMAND embed-assets ${folder} ${out} ${name}
-    DEPENDS embed-assets ${inputs} ${listing_file}
-    COMMENT "Embedding ${folder} as ${name}"
+    OUTPUT ${out}/${table}.blob ${out}/${table}.s ${out}/${table}.cpp ${out}/include/embedded/${table}.hpp
+    COMMAND embed-assets ${folder} ${out} ${table}
+    DEPENDS embed-assets ${inputs}
+    COMMENT "Embedding ${folder} as ${table}"
     VERBATIM)
   # The assembler reads the blob itself: no compiler-made dependency names it.
-  set_source_files_properties(${out}/${name}.s PROPERTIES OBJECT_DEPENDS ${out}/${name}.blob)
-  add_library(${name} STATIC ${out}/${name}.cpp ${out}/${name}.s)
+  set_source_files_properties(${out}/${table}.s PROPERTIES OBJECT_DEPENDS ${out}/${table}.blob)
+  add_library(${name} STATIC ${out}/${table}.cpp ${out}/${table}.s)
   zelvo_apply_warnings(${name})
   target_include_directories(${name} PUBLIC ${out}/include)
   target_link_libraries(${name} PUBLIC zelvo_shell_assets)

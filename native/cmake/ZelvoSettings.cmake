@@ -7,11 +7,55 @@ set(ZELVO_WEBVIEW_INSTALL_PAGE "https://zelvo.app/help/web-view" CACHE STRING
 set(ZELVO_CONTENT_SECURITY_POLICY
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
     CACHE STRING "The Content-Security-Policy that the launcher's page is served with")
+# The page's own crash reporting: a Sentry DSN (https://<public key>@<ingest host>/<project>),
+# compiled into the page; empty leaves crash reporting in the page off. The page's policy then lets
+# it reach the ingest origin, and nothing else beyond its own.
+set(ZELVO_PAGE_SENTRY_DSN "" CACHE STRING "Sentry DSN of the launcher's page; empty turns the page's crash reporting off")
+set(ZELVO_SERVED_CONTENT_SECURITY_POLICY "${ZELVO_CONTENT_SECURITY_POLICY}")
+if(ZELVO_PAGE_SENTRY_DSN)
+  if(NOT ZELVO_PAGE_SENTRY_DSN MATCHES "^(https?)://[0-9A-Za-z]+@([0-9A-Za-z.-]+(:[0-9]+)?)/[0-9]+$")
+    message(FATAL_ERROR "ZELVO_PAGE_SENTRY_DSN must read https://<public key>@<host>/<project number>, not '${ZELVO_PAGE_SENTRY_DSN}'")
+  endif()
+  set(ZELVO_PAGE_SENTRY_ORIGIN "${CMAKE_MATCH_1}://${CMAKE_MATCH_2}")
+  if(NOT ZELVO_SERVED_CONTENT_SECURITY_POLICY MATCHES "connect-src ")
+    message(FATAL_ERROR "ZELVO_CONTENT_SECURITY_POLICY has no connect-src for the page's crash reports to ${ZELVO_PAGE_SENTRY_ORIGIN}")
+  endif()
+  string(REPLACE "connect-src " "connect-src ${ZELVO_PAGE_SENTRY_ORIGIN} " ZELVO_SERVED_CONTENT_SECURITY_POLICY
+         "${ZELVO_SERVED_CONTENT_SECURITY_POLICY}")
+endif()
+
 set(ZELVO_MAX_TEXT_BODY_BYTES 268435456 CACHE STRING
     "The largest text body (manifest list, statistics) the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
 if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "ZELVO_MAX_TEXT_BODY_BYTES must be a positive whole number of bytes, not '${ZELVO_MAX_TEXT_BODY_BYTES}'")
 endif()
+
+# The launcher's self-update: the host that publishes <host>/launcher/update.json (empty: the
+# launcher never checks), the public key that every package's signature must verify against (the
+# standard Base64 of the whole minisign public-key file), and the largest package it downloads.
+set(ZELVO_UPDATE_HOST "https://update.zelvo.app" CACHE STRING
+    "Base address of the launcher's update host; empty builds a launcher that never checks for updates")
+set(ZELVO_UPDATE_PUBLIC_KEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUIyQzE1MEUyM0I5OURERQpSV1RlbmJrakRoVXNtM3M0LzhWeTRLcHlQaUVXZlBWc3k3TUVEeEJRSmpjd1pXR1NqdHoyZ0w5Rwo="
+    CACHE STRING "Base64 of the minisign public-key file that update packages are signed for")
+set(ZELVO_MAX_UPDATE_PACKAGE_BYTES 536870912 CACHE STRING
+    "The largest update package the launcher downloads, in bytes (512 MiB)")
+if(NOT ZELVO_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "ZELVO_UPDATE_PUBLIC_KEY must be standard Base64, not '${ZELVO_UPDATE_PUBLIC_KEY}'")
+endif()
+if(NOT ZELVO_MAX_UPDATE_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZELVO_MAX_UPDATE_PACKAGE_BYTES must be a positive whole number of bytes")
+endif()
+# The key of this build's entry under an update document's "platforms": the target and the
+# architecture, "linux-x86_64", "windows-x86_64".
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" ZELVO_UPDATE_TARGET_OS)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" ZELVO_UPDATE_TARGET_ARCH)
+if(ZELVO_UPDATE_TARGET_ARCH MATCHES "^(amd64|x64)$")
+  set(ZELVO_UPDATE_TARGET_ARCH x86_64)
+elseif(ZELVO_UPDATE_TARGET_ARCH STREQUAL "arm64")
+  set(ZELVO_UPDATE_TARGET_ARCH aarch64)
+endif()
+set(ZELVO_UPDATE_TARGET "${ZELVO_UPDATE_TARGET_OS}-${ZELVO_UPDATE_TARGET_ARCH}")
 
 # Crash reports and usage events; empty (the default) turns each client off.
 set(ZELVO_SENTRY_DSN "" CACHE STRING "DSN of the crash-reporting (Sentry) project")

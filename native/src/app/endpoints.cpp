@@ -47,6 +47,10 @@ TelemetrySettings configured_telemetry() {
   };
 }
 
+std::string configured_update_host() {
+  return setting("ZELVO_UPDATE_HOST", build_settings::update_host);
+}
+
 net::HttpLimits configured_http_limits() {
   return net::HttpLimits{.max_text_body_bytes = build_settings::max_text_body_bytes};
 }

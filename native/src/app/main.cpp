@@ -4,6 +4,7 @@
 // is told that the web view is missing and shown where to get it. Reads no command-line arguments.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "app/telemetry.hpp"
 #include "embedded/zelvo_page_assets.hpp"
 #include "net/runtime.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/spawn.hpp"
 #include "records/json_text.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/shell.hpp"
@@ -22,6 +25,7 @@
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/usage_queue.hpp"
+#include "update/self_update.hpp"
 #include "zelvo/build_settings.hpp"
 
 namespace {
@@ -59,6 +63,32 @@ shell::Context launcher_context() {
   context.content_security_policy = std::string(build_settings::content_security_policy);
   context.automation_name = "zelvo-launcher";
   return context;
+}
+
+// The self-update check, started once the setup hook has run: it works on the runtime, asks through
+// the window's dialog, reports to the page, and on success closes the window so the launcher ends
+// while the installer runs.
+void start_self_update(net::Runtime& runtime, const std::shared_ptr<shell::Page>& page) {
+  update::Settings settings;
+  if (const auto host = app::configured_update_host(); !host.empty()) {
+    settings.endpoint = host + "/launcher/update.json";
+  }
+  settings.product_name = "ZELVO Launcher";
+  settings.current_version = std::string(build_settings::version);
+  settings.target = std::string(build_settings::update_target);
+  settings.public_key = std::string(build_settings::update_public_key);
+  settings.max_package_bytes = build_settings::max_update_package_bytes;
+  settings.unpack_root = platform::local_app_data().value_or(".") / identifier / "updates";
+  update::Hooks hooks;
+  hooks.ask = [](const std::string& title, const std::string& text) {
+    return shell::ask_yes_no(title, text);
+  };
+  hooks.report = [page](std::string payload) { (void)page->emit(update::status_event, std::move(payload)); };
+  hooks.start = [](const std::filesystem::path& program, const std::filesystem::path& folder) {
+    return platform::spawn_detached(program, {}, folder);
+  };
+  hooks.quit = [] { shell::close_window(); };
+  update::start_update_check(runtime, std::move(settings), std::move(hooks));
 }
 
 // The road taken when the shell cannot be built: say so in the log, tell the user, and open the
@@ -108,9 +138,10 @@ int main() {
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
   reporting.start_sending(runtime);
-  const shell::SetupHook setup = [&](std::shared_ptr<shell::Page> page) {
-    app::setup_app(runtime, std::make_shared<PageWindow>(std::move(page)), commands.endpoints.master_server,
+  const shell::SetupHook setup = [&](const std::shared_ptr<shell::Page>& page) {
+    app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server,
                    plugins.track);
+    start_self_update(runtime, page);
   };
   const shell::CommandHandler handler = [&commands](shell::Call call) {
     auto window = std::make_shared<PageWindow>(std::move(call.page));

@@ -30,15 +30,26 @@ std::string error_text(const std::error_code& error) {
   return platform::os_error_text(error);
 }
 
+// ASCII letters compared without case, as Windows compares file names.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Whether a path segment names the temporary folder on Windows too, where names match in either
 // case and trailing dots and spaces are dropped.
 bool names_temporary_folder(std::string_view segment) {
   while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
     segment.remove_suffix(1);
   }
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(segment, temporary_folder_name,
-                            [&](char a, char b) { return lower(a) == lower(b); });
+  return equal_ignoring_case(segment, temporary_folder_name);
+}
+
+// Whether a manifest path names a Windows program (".exe" in any case), which the system runs
+// through its handler for such programs.
+bool names_program(std::string_view path) {
+  constexpr std::string_view suffix = ".exe";
+  return path.size() >= suffix.size() && equal_ignoring_case(path.substr(path.size() - suffix.size()), suffix);
 }
 
 // A folder that is not a link: links are moved as one entry, never followed.
@@ -102,6 +113,14 @@ class InstallRun {
                             "manifest gives {}",
                             path, *digest, expected_hash)
               : fmt::format("the download of {} cannot be verified: {}", path, error_text(digest.error())));
+    }
+
+    // A program of the mod must start after it is moved in: the download carries no mode of its own.
+    if (names_program(path)) {
+      if (auto marked = file->mark_executable(); !marked) {
+        discard(*file, target);
+        return std::unexpected(error_text(marked.error()));
+      }
     }
 
     if (remaining_ && size) {

@@ -320,8 +320,9 @@ AsyncClient::AsyncClient() : impl_(std::make_unique<Impl>()) {}
 AsyncClient::~AsyncClient() = default;
 
 asio::awaitable<Result> AsyncClient::get(std::string url, Session::HeadHandler on_head,
-                                         Session::BodyHandler on_body) {
+                                         Session::BodyHandler on_body, std::vector<std::string> headers) {
   auto request = std::make_unique<Request>(std::move(url), std::move(on_head), std::move(on_body));
+  set_request_headers(request->transfer, headers);
   auto started = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
       [impl = impl_.get(), &request](auto handler) {
         request->done = Completion(std::move(handler));

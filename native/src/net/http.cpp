@@ -35,9 +35,11 @@ Session::Session(std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
 Session::~Session() = default;
 
 std::expected<ResponseHead, std::string> Session::get(const std::string& url, const HeadHandler& on_head,
-                                                      const BodyHandler& on_body) {
+                                                      const BodyHandler& on_body,
+                                                      std::span<const std::string> headers) {
   Transfer transfer{on_head, on_body};
   transfer.batch_size = impl_->receive_buffer;
+  set_request_headers(transfer, headers);
   // The handle, with its connection cache, stays from one request to the next; its options are
   // set anew for each.
   prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->error_buffer);

@@ -39,13 +39,15 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Sends GET `url`, calls `on_head` as soon as the final response head is in (before any of its
-  // body is read), then `on_body` for each chunk of the body in order. The status is not examined
-  // here. The error is a transport failure ("error sending request for url (<url>): ..."), a body
-  // that could not be read or ended before its announced length, however large that length
-  // ("error reading a body from connection: ..."), or a handler's text.
+  // Sends GET `url` with the extra `headers` ("Name: value" lines, such as "Accept: text/plain"),
+  // calls `on_head` as soon as the final response head is in (before any of its body is read),
+  // then `on_body` for each chunk of the body in order. The status is not examined here. The
+  // error is a transport failure ("error sending request for url (<url>): ..."), a body that could
+  // not be read or ended before its announced length, however large that length ("error reading a
+  // body from connection: ..."), or a handler's text.
   std::expected<ResponseHead, std::string> get(const std::string& url, const HeadHandler& on_head,
-                                               const BodyHandler& on_body);
+                                               const BodyHandler& on_body,
+                                               std::span<const std::string> headers = {});
 
  private:
   struct Impl;

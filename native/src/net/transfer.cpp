@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -283,9 +284,23 @@ void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, s
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress_callback);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.request_headers.get());
   if (transfer.batch_size != 0) {
     transfer.pending.reserve(transfer.batch_size);
   }
+}
+
+void set_request_headers(Transfer& transfer, std::span<const std::string> headers) {
+  HeaderList list;
+  for (const auto& header : headers) {
+    curl_slist* longer = curl_slist_append(list.get(), header.c_str());
+    if (longer == nullptr) {
+      throw std::bad_alloc();
+    }
+    (void)list.release();
+    list.reset(longer);
+  }
+  transfer.request_headers = std::move(list);
 }
 
 void finish_callbacks(CURL* handle, Transfer& transfer) {

@@ -29,6 +29,7 @@ constexpr char ascii_lower(char c) {
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 using EasyHandle = platform::Handle<CURL, curl_easy_cleanup>;
+using HeaderList = platform::Handle<curl_slist, curl_slist_free_all>;
 
 // libcurl's global set-up, done once per process before the first handle; throws when it fails
 // (a later call tries again).
@@ -42,6 +43,10 @@ struct Transfer {
 
   const Session::HeadHandler& on_head;
   const Session::BodyHandler& on_body;
+
+  // Header lines ("Name: value") sent with the request besides the ones every request carries;
+  // libcurl reads the list for as long as the transfer runs.
+  HeaderList request_headers;
 
   ResponseHead head;
   bool head_complete = false;  // the blank line closing the latest head has been read
@@ -72,10 +77,14 @@ struct Transfer {
 };
 
 // Sets every option of a GET of `url` on `handle` (user agent, redirects, TLS verification, the
-// callbacks bound to `transfer`), so nothing of a previous request's setup leaks into this one.
+// callbacks bound to `transfer`, the transfer's request headers), so nothing of a previous
+// request's setup leaks into this one.
 // `error_buffer` receives libcurl's message and must live as long as the transfer.
 void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
                      std::array<char, CURL_ERROR_SIZE>& error_buffer);
+
+// The header lines as a libcurl list, kept in `transfer`; throws when libcurl cannot allocate it.
+void set_request_headers(Transfer& transfer, std::span<const std::string> headers);
 
 // Unbinds `transfer` from `handle`'s callbacks and passes on what the transfer gathered.
 void finish_callbacks(CURL* handle, Transfer& transfer);

@@ -56,6 +56,9 @@ class WritableFile {
   std::expected<void, std::error_code> write_all(std::span<const char> bytes);
   // Closes the file now; later writes fail.
   std::expected<void, std::error_code> close();
+  // Lets the system start the file as a program: everyone who may read it may also execute it.
+  // Where programs need no such mark, does nothing.
+  std::expected<void, std::error_code> mark_executable();
 
  private:
   explicit WritableFile(int fd) : fd_(fd) {}

@@ -109,6 +109,16 @@ std::expected<void, std::string> run(const Context& context, const Plugins& plug
 // when there is no display to show it on.
 bool show_error_message(std::string_view caption, std::string_view text);
 
+// Asks the user a yes/no question in a dialog that is modal to the launcher's window, and waits for
+// the answer: true for yes; false for no, for a dialog closed in any other way, and when there is
+// no window (run() is not running, or its window has gone). Any thread but the GTK main loop's,
+// which it would block.
+bool ask_yes_no(std::string_view title, std::string_view text);
+
+// Closes the launcher's window from any thread, as the user would: the main loop ends and run()
+// returns. Does nothing when there is no window.
+void close_window();
+
 // Opens `url` in the user's default browser. The error says why it could not.
 std::expected<void, std::string> open_in_browser(const std::string& url);
 

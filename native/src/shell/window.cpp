@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,6 +110,8 @@ class Shell {
   std::expected<void, std::string> build(const std::filesystem::path& data_folder);
   void run_loop() { gtk_main(); }
   std::shared_ptr<WebPage> page() const { return page_; }
+  // The window while it exists; main thread only.
+  GtkWidget* window() const { return window_; }
   // Waits until the web process has shown the first page or failed to.
   std::expected<void, std::string> wait_until_started();
 
@@ -240,6 +243,10 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // The page's console (its errors, and the engine's own reports such as a refused resource) goes
+  // to standard output with the launcher's diagnostics: without developer tools it is seen nowhere
+  // else.
+  webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
   if (settings.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -255,7 +262,7 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   page_ = std::make_shared<WebPage>(view_);
 
-  webkit_web_view_load_uri(view_, "zelvo://app/index.html");
+  webkit_web_view_load_uri(view_, "zelvo://app/");
   if (settings.visible) {
     gtk_widget_show_all(window_);
     if (settings.focus) {
@@ -596,6 +603,27 @@ gboolean Shell::on_terminate_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+// The shell that run() is running; read and written on the main thread only.
+Shell* running_shell = nullptr;
+
+// A question's answer, given once: a dialog may report a close after its response. Main thread only.
+struct Answer {
+  std::promise<bool> promise;
+  bool given = false;
+
+  void give(bool yes) {
+    if (!given) {
+      given = true;
+      promise.set_value(yes);
+    }
+  }
+};
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+  guarded([&] { (*static_cast<std::shared_ptr<Answer>*>(data))->give(response == GTK_RESPONSE_YES); });
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
 }  // namespace
 
 std::expected<void, std::string> run(const Context& context, const Plugins& plugins, const SetupHook& setup,
@@ -620,10 +648,12 @@ std::expected<void, std::string> run(const Context& context, const Plugins& plug
   if (auto started = shell.wait_until_started(); !started) {
     return started;
   }
+  running_shell = &shell;
   if (setup) {
     setup(shell.page());
   }
   shell.run_loop();
+  running_shell = nullptr;
   if (plugins.on_exit) {
     plugins.on_exit();
   }
@@ -644,6 +674,43 @@ bool show_error_message(std::string_view caption, std::string_view text) {
     gtk_main_iteration();
   }
   return true;
+}
+
+bool ask_yes_no(std::string_view title, std::string_view text) {
+  auto answer = std::make_shared<Answer>();
+  auto answered = answer->promise.get_future();
+  // The promise goes with the dialog: a dialog destroyed without a response, or work that never
+  // runs because the main loop has ended, breaks it, which reads as no.
+  invoke_on_main([answer, title = std::string(title), text = std::string(text)]() mutable {
+    GtkWidget* parent = running_shell != nullptr ? running_shell->window() : nullptr;
+    if (parent == nullptr) {
+      answer->give(false);
+      return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_question_response), new std::shared_ptr<Answer>(std::move(answer)),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show_all(dialog);
+  });
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
+void close_window() {
+  invoke_on_main([] {
+    if (running_shell != nullptr && running_shell->window() != nullptr) {
+      gtk_widget_destroy(running_shell->window());
+    }
+  });
 }
 
 std::expected<void, std::string> open_in_browser(const std::string& url) {

@@ -115,6 +115,12 @@ TEST_F(InstallTest, InstallsAFreshModVerifiedWithItsRecordsAndKeepsTheManifest) 
   }
   EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp"));
   EXPECT_EQ(test::read_file(local_copy()), manifest);
+  // The mod's program can be started; its data files cannot.
+  for (const auto& [path, content] : version_one.files) {
+    const auto permissions = fs::status(game / path).permissions();
+    EXPECT_EQ((permissions & fs::perms::owner_exec) != fs::perms::none, path.ends_with(".exe")) << path;
+    EXPECT_EQ(permissions & fs::perms::group_write, fs::perms::none) << path;
+  }
 
   const auto records = progress_.records();
   ASSERT_FALSE(records.empty());
@@ -165,6 +171,7 @@ TEST_F(InstallTest, WalkFetchesOnlyWhatDiffersAndPassesOverUnwantedOptionalConte
   ASSERT_EQ(install(false), (std::expected<void, std::string>{}));
   EXPECT_FALSE(fs::exists(game / "extra/x.pak"));
   EXPECT_EQ(test::read_file(game / "extra/tool.exe"), "optional executable");
+  EXPECT_NE(fs::status(game / "extra/tool.exe").permissions() & fs::perms::others_exec, fs::perms::none);
   EXPECT_EQ(test::read_file(game / "bin/Tool.EXE"), "SIZE ONLY");
   const auto lines = capture.lines();
   EXPECT_NE(std::ranges::find(

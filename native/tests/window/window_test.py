@@ -8,12 +8,14 @@ its built-in web-view installation page in ZELVO_TEST_INSTALL_PAGE:
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 window_test.py
 """
 
+import base64
 import json
 import os
 import re
 import subprocess
 import sys
 import unittest
+import zipfile
 
 from selenium.webdriver.common.by import By
 
@@ -111,6 +113,8 @@ class LauncherTest(unittest.TestCase):
                 ZELVO_MASTER_SERVER=cls.master.url,
                 ZELVO_US_MIRROR=cls.mirror.url,
                 ZELVO_EU_MIRROR=cls.mirror.url,
+                # No update document there: the launcher's update check fails quietly on loopback.
+                ZELVO_UPDATE_HOST=cls.master.url,
             )
         except Exception:
             cls._stop_servers()
@@ -650,6 +654,64 @@ class WebViewMissingTest(unittest.TestCase):
         self.assertIn("data folder", log)
         wait_until(lambda: self.sandbox.browser_requests(), what="the browser to be asked for a page")
         self.assertEqual(self.sandbox.browser_requests(), [INSTALL_PAGE])
+
+
+class SelfUpdateTest(unittest.TestCase):
+    """The launcher asks about a newer version that its update host offers, and refuses a package
+    that its own key did not sign: nothing is installed and the launcher goes on."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
+
+    def test_an_update_signed_by_another_key_is_offered_but_installs_nothing(self):
+        keys = os.path.join(self.sandbox.root, "update-keys")
+        os.makedirs(keys)
+        package = os.path.join(keys, "package.zip")
+        with zipfile.ZipFile(package, "w") as archive:
+            entry = zipfile.ZipInfo("install.sh")
+            entry.external_attr = 0o100755 << 16
+            archive.writestr(entry, f"#!/bin/sh\ntouch '{keys}/installed'\n")
+        # A real signature, by a key that is not the launcher's.
+        subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/k.pub", "-s", f"{keys}/k.key"], check=True,
+                       capture_output=True)
+        subprocess.run(["minisign", "-S", "-s", f"{keys}/k.key", "-m", package], check=True, capture_output=True)
+        with open(package + ".minisig", "rb") as file:
+            signature = base64.b64encode(file.read()).decode()
+        host = LoopbackServer()
+        with open(package, "rb") as file:
+            host.serve("/package.zip", file.read())
+        host.serve_json("/launcher/update.json", {
+            "version": "0.13.0", "notes": "Faster starts.", "pub_date": "2026-05-01T09:30:00Z",
+            "platforms": {"linux-x86_64": {"url": host.url + "/package.zip", "signature": signature}},
+        })
+        errors = os.path.join(self.sandbox.root, "update.err")
+        data = self.sandbox.data
+        env = self.sandbox.env(ZELVO_UPDATE_HOST=host.url, ZELVO_MASTER_SERVER=host.url)
+        with open(errors, "w", encoding="utf-8") as stderr:
+            launcher = subprocess.Popen([LAUNCHER], env=env, stderr=stderr)
+        try:
+            dialogs = wait_until(lambda: find_windows("A new version of ZELVO Launcher is available! "),
+                                 what="the update question")
+            self.assertEqual(len(dialogs), 1, dialogs)
+            self.assertEqual(host.requests(), ["/launcher/update.json"])
+            # Return answers yes: the package is fetched, its signature refused, and the launcher goes on.
+            run_tool("xdotool", "windowactivate", "--sync", dialogs[0], "key", "Return")
+
+            def read_log():
+                with open(errors, encoding="utf-8") as file:
+                    return file.read()
+
+            wait_until(lambda: "is signed with another key" in read_log(), what="the refusal in the log")
+            self.assertEqual(host.requests(), ["/launcher/update.json", "/package.zip"])
+            self.assertIsNone(launcher.poll())
+            updates = os.path.join(data, "app.zelvo.tarnwick", "updates")
+            self.assertEqual(os.listdir(updates) if os.path.isdir(updates) else [], [])
+            self.assertFalse(os.path.exists(os.path.join(keys, "installed")))
+        finally:
+            launcher.terminate()
+            launcher.wait(timeout=60)
+            host.stop()
 
 
 if __name__ == "__main__":

@@ -159,6 +159,18 @@ std::expected<void, std::error_code> WritableFile::close() {
   return {};
 }
 
+std::expected<void, std::error_code> WritableFile::mark_executable() {
+  struct stat status {};
+  if (::fstat(fd_.get(), &status) != 0) {
+    return std::unexpected(last_error());
+  }
+  const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  if (::fchmod(fd_.get(), (status.st_mode & 07777) | (readable >> 2)) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::string_view path) {
   auto text = native_text(path);
   if (!text) {

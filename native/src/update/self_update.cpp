@@ -1,0 +1,335 @@
+#include "update/self_update.hpp"
+
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "net/async_client.hpp"
+#include "net/http.hpp"
+#include "net/runtime.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/log.hpp"
+#include "update/document.hpp"
+#include "update/minisign.hpp"
+#include "update/unzip.hpp"
+#include "update/version.hpp"
+
+namespace zelvo::update {
+
+namespace {
+
+constexpr std::string_view log_target = log::target::launcher;
+
+// A failed step: its text goes to the log and to the page.
+using Step = std::expected<void, std::string>;
+
+// A Content-Length read as libcurl reads it: blanks, an optional "+", then the leading digits; 0
+// when it announces nothing, the largest number when it goes past 64 bits.
+std::uint64_t announced_length(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc::result_out_of_range ? std::numeric_limits<std::uint64_t>::max() : value;
+}
+
+std::optional<std::string> status_error(long status, std::string_view what) {
+  if (status < 400) {
+    return std::nullopt;
+  }
+  return fmt::format("the {} answered HTTP status {}", what, status);
+}
+
+// The document as text, or why there is none; std::nullopt when the host says there is no update
+// (204 No Content).
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> fetch_document(net::Runtime& runtime,
+                                                                                       std::string url) {
+  const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
+  auto body = std::make_shared<std::string>();
+  net::http::Session::HeadHandler on_head =
+      [limit](const net::http::ResponseHead& head) -> std::optional<std::string> {
+    if (auto error = status_error(head.status, "update host")) {
+      return error;
+    }
+    if (head.content_length && announced_length(*head.content_length) > limit) {
+      return fmt::format("the update document is larger than {} bytes", limit);
+    }
+    return std::nullopt;
+  };
+  net::http::Session::BodyHandler on_body =
+      [body, limit](std::span<const char> chunk) -> std::optional<std::string> {
+    if (chunk.size() > limit - body->size()) {
+      return fmt::format("the update document is larger than {} bytes", limit);
+    }
+    body->append(chunk.data(), chunk.size());
+    return std::nullopt;
+  };
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto request = runtime.http_client().get(std::move(url), std::move(on_head), std::move(on_body),
+                                           {"Accept: application/json"});
+  auto head = co_await std::move(request);
+  if (!head) {
+    co_return std::unexpected(std::move(head.error()));
+  }
+  if (head->status == 204) {
+    co_return std::nullopt;
+  }
+  co_return net::http::decode_text(*body, head->content_type);
+}
+
+// A fresh folder below `root` with a random name.
+std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) {
+    return std::unexpected(
+        fmt::format("{} cannot be created: {}", root.string(), platform::os_error_text(error)));
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
+    std::string name = "update-";
+    for (const auto byte : random) {
+      name += fmt::format("{:02x}", byte);
+    }
+    auto folder = root / name;
+    if (std::filesystem::create_directory(folder, error)) {
+      return folder;
+    }
+    if (error) {
+      return std::unexpected(
+          fmt::format("{} cannot be created: {}", folder.string(), platform::os_error_text(error)));
+    }
+  }
+  return std::unexpected(fmt::format("no fresh folder could be made in {}", root.string()));
+}
+
+// Writes the package at `url` to `file`, refusing one larger than `limit` before it is written
+// whole, and logging the progress about every tenth (every 16 MiB when the size is not announced).
+Step download_package(const std::string& url, const std::filesystem::path& file, std::uint64_t limit) {
+  auto output = platform::WritableFile::create(file.native());
+  if (!output) {
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(output.error())));
+  }
+  const auto too_large = [limit] { return fmt::format("the update package is larger than {} bytes", limit); };
+  std::uint64_t announced = 0;
+  std::uint64_t written = 0;
+  std::uint64_t next_report = 0;
+  const auto on_head = [&](const net::http::ResponseHead& head) -> std::optional<std::string> {
+    if (auto error = status_error(head.status, "package host")) {
+      return error;
+    }
+    if (head.content_length) {
+      announced = announced_length(*head.content_length);
+      if (announced > limit) {
+        return too_large();
+      }
+    }
+    log::info(log_target, "Downloading the update package from {} ({} bytes)", url, announced);
+    next_report = announced != 0 ? announced / 10 : 16U << 20U;
+    return std::nullopt;
+  };
+  const auto on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (chunk.size() > limit - written) {
+      return too_large();
+    }
+    if (auto result = output->write_all(chunk); !result) {
+      return fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(result.error()));
+    }
+    written += chunk.size();
+    if (written >= next_report) {
+      log::info(log_target, "Downloaded {} of {} bytes of the update package", written, announced);
+      next_report = written + (announced != 0 ? announced / 10 : 16U << 20U);
+    }
+    return std::nullopt;
+  };
+  net::http::Session session;
+  const std::vector<std::string> headers{"Accept: application/octet-stream"};
+  auto head = session.get(url, on_head, on_body, headers);
+  if (!head) {
+    return std::unexpected(std::move(head.error()));
+  }
+  if (auto closed = output->close(); !closed) {
+    return std::unexpected(
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error())));
+  }
+  log::info(log_target, "Downloaded the update package: {} bytes", written);
+  return {};
+}
+
+// Removes the attempt's folder unless the attempt succeeded.
+class FolderCleanup {
+ public:
+  explicit FolderCleanup(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~FolderCleanup() {
+    if (!keep_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+  FolderCleanup(const FolderCleanup&) = delete;
+  FolderCleanup& operator=(const FolderCleanup&) = delete;
+  void keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path folder_;
+  bool keep_ = false;
+};
+
+// Download, signature, unpacking and the installer's start: blocking, on the blocking pool.
+Step install(const Offer& offer, const PublicKey& key, const Settings& settings, const Hooks& hooks) {
+  auto folder = make_fresh_folder(settings.unpack_root);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  FolderCleanup cleanup(*folder);
+  const auto package = *folder / "package.zip.part";
+  if (auto downloaded = download_package(offer.url, package, settings.max_package_bytes); !downloaded) {
+    return downloaded;
+  }
+  auto comment = verify_file(key, offer.signature, package);
+  if (!comment) {
+    return std::unexpected(comment.error());
+  }
+  log::info(log_target, "The update package's signature verifies; trusted comment: {}", *comment);
+  const auto files = *folder / "files";
+  std::error_code error;
+  std::filesystem::create_directory(files, error);
+  if (error) {
+    return std::unexpected(
+        fmt::format("{} cannot be created: {}", files.string(), platform::os_error_text(error)));
+  }
+  auto unpacked = unpack_zip(package, files);
+  if (!unpacked) {
+    return std::unexpected(unpacked.error());
+  }
+  if (!unpacked->program) {
+    return std::unexpected(std::string("the update package holds no installer program"));
+  }
+  std::filesystem::remove(package, error);
+  log::info(log_target, "Starting the installer {}", unpacked->program->string());
+  if (auto started = hooks.start(*unpacked->program, files); !started) {
+    return std::unexpected(fmt::format("the installer cannot be started: {}", started.error()));
+  }
+  cleanup.keep();
+  return {};
+}
+
+asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hooks) {
+  const auto fail = [&](std::string_view error) {
+    log::error(log_target, "The launcher's update failed: {}", error);
+    hooks.report(status_payload("ERROR", error));
+  };
+  const auto current = parse_version(settings.current_version);
+  if (!current) {
+    co_return fail(
+        fmt::format("the launcher's version `{}` is not a semantic version", settings.current_version));
+  }
+  const auto key = read_public_key(settings.public_key);
+  if (!key) {
+    co_return fail(key.error());
+  }
+  log::info(log_target, "Checking for a launcher update at {}", settings.endpoint);
+  auto document = co_await fetch_document(runtime, settings.endpoint);
+  if (!document) {
+    co_return fail(document.error());
+  }
+  if (!*document) {
+    log::info(log_target, "The update host offers no update");
+    co_return hooks.report(status_payload("UPTODATE"));
+  }
+  auto offer = read_update_document(**document, settings.target);
+  if (!offer) {
+    co_return fail(offer.error());
+  }
+  if (offer->version <= *current) {
+    log::info(log_target, "The launcher is up to date: {} offered, {} installed", offer->version_text,
+              settings.current_version);
+    co_return hooks.report(status_payload("UPTODATE"));
+  }
+  const auto title = question_title(settings.product_name);
+  const auto text =
+      question_text(settings.product_name, offer->version_text, settings.current_version, offer->notes);
+  const bool yes = co_await runtime.blocking([&] { return hooks.ask(title, text); });
+  if (!yes) {
+    log::info(log_target, "The user declined the update to {}", offer->version_text);
+    co_return hooks.report(status_payload("UPTODATE"));
+  }
+  hooks.report(status_payload("PENDING"));
+  auto installed = co_await runtime.blocking([&] { return install(*offer, *key, settings, hooks); });
+  if (!installed) {
+    co_return fail(installed.error());
+  }
+  log::info(log_target, "The installer of {} has started; the launcher ends", offer->version_text);
+  hooks.report(status_payload("DONE"));
+  hooks.quit();
+}
+
+}  // namespace
+
+std::string status_payload(std::string_view status, std::string_view error) {
+  nlohmann::ordered_json payload{{"status", status}};
+  if (!error.empty()) {
+    payload["error"] = error;
+  }
+  return records::dump_json(payload);
+}
+
+std::string question_title(std::string_view product_name) {
+  return fmt::format("A new version of {} is available! ", product_name);
+}
+
+std::string question_text(std::string_view product_name, std::string_view new_version,
+                          std::string_view current_version, std::string_view notes) {
+  return fmt::format(
+      "{} {} is now available -- you have {}.\n\nWould you like to install it now?\n\nRelease Notes:\n{}",
+      product_name, new_version, current_version, notes);
+}
+
+void start_update_check(net::Runtime& runtime, Settings settings, Hooks hooks,
+                        std::function<void()> finished) {
+  if (settings.endpoint.empty()) {
+    log::info(log_target, "No update host is set: the launcher does not check for updates");
+    if (finished) {
+      finished();
+    }
+    return;
+  }
+  runtime.spawn([](net::Runtime& runtime, Settings settings, Hooks hooks,
+                   std::function<void()> finished) -> asio::awaitable<void> {
+    // Whatever escapes the check is one more failure: reported, never let into the runtime.
+    try {
+      co_await check(runtime, std::move(settings), hooks);
+    } catch (const std::exception& exception) {
+      log::error(log_target, "The launcher's update failed: {}", exception.what());
+      hooks.report(status_payload("ERROR", exception.what()));
+    } catch (...) {
+      log::error(log_target, "The launcher's update failed unexpectedly");
+      hooks.report(status_payload("ERROR", "the update failed unexpectedly"));
+    }
+    if (finished) {
+      finished();
+    }
+  }(runtime, std::move(settings), std::move(hooks), std::move(finished)));
+}
+
+}  // namespace zelvo::update

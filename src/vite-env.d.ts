@@ -1,0 +1,18 @@
+/// <reference types="svelte" />
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  // The page's own crash-reporting DSN; empty turns crash reporting off.
+  readonly VITE_ZELVO_SENTRY_DSN?: string;
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}
+
+declare const __ZELVO_RELEASE__: string;
+
+declare module "virtual:zelvo-icons" {
+  const collections: unknown[];
+  export default collections;
+}

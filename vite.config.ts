@@ -1,0 +1,67 @@
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+import tailwindcss from "@tailwindcss/vite";
+import { svelteTesting } from "@testing-library/svelte/vite";
+import { getIcons } from "@iconify/utils";
+import type { IconifyJSON } from "@iconify/types";
+import type { Plugin } from "vite";
+import { defineConfig } from "vitest/config";
+import { icons } from "./src/icons/names.ts";
+
+const require = createRequire(import.meta.url);
+const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
+
+// virtual:zelvo-icons: the icon sets' data for exactly the names in src/icons/names.ts, taken from
+// the installed @iconify-json packages. A name that a set does not hold fails the build.
+function bundledIcons(): Plugin {
+  const id = "virtual:zelvo-icons";
+  return {
+    name: "zelvo-icons",
+    resolveId: (source) => (source === id ? "\0" + id : undefined),
+    load(loaded) {
+      if (loaded !== "\0" + id) return undefined;
+      const byPrefix = new Map<string, string[]>();
+      for (const name of Object.values(icons)) {
+        const [prefix, icon] = name.split(":");
+        if (!prefix || !icon) this.error(`icon name "${name}" is not "prefix:name"`);
+        byPrefix.set(prefix, [...(byPrefix.get(prefix) ?? []), icon]);
+      }
+      const collections: IconifyJSON[] = [];
+      for (const [prefix, names] of byPrefix) {
+        const file = require.resolve(`@iconify-json/${prefix}/icons.json`);
+        this.addWatchFile(file);
+        const set = JSON.parse(readFileSync(file, "utf8")) as IconifyJSON;
+        const picked = getIcons(set, names, true);
+        const missing = names.filter((name) => !picked?.icons[name] && !picked?.aliases?.[name]);
+        if (!picked || missing.length > 0) this.error(`icon set "${prefix}" has no icon ${missing.join(", ")}`);
+        collections.push(picked);
+      }
+      return `export default ${JSON.stringify(collections)};`;
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [tailwindcss(), svelte(), bundledIcons(), ...(mode === "test" ? [svelteTesting()] : [])],
+  define: {
+    __ZELVO_RELEASE__: JSON.stringify(`zelvo-launcher-page@${pkg.version}`),
+    // Parts of the crash-reporting client the page never uses: its debug logging, and the
+    // recording of iframes (the page allows none).
+    __SENTRY_DEBUG__: "false",
+    __RRWEB_EXCLUDE_IFRAME__: "true",
+    __RRWEB_EXCLUDE_SHADOW_DOM__: "true",
+    __SENTRY_EXCLUDE_REPLAY_WORKER__: "true",
+  },
+  build: {
+    sourcemap: true,
+    // The page is served from the executable: one script and one style sheet, the background
+    // picture inside the style sheet.
+    assetsInlineLimit: 1024 * 1024,
+    chunkSizeWarningLimit: 1024,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/**/*.test.ts"],
+  },
+}));
