@@ -569,10 +569,14 @@ class TelemetryTest(unittest.TestCase):
         self.addCleanup(session.close)
         self.assertIn("zelvo-crash", thread_names(session.pid))
         session.script('window.zelvo.invoke("force_panic", {}); return null;')
-        crashes = wait_until(self.crash_reports.crash_events, what="the crash report")
+        # Other reports may come too (an error record of the update check, say): the failure's is
+        # the one fatal event.
+        def fatal_reports():
+            return [(sequence, event) for sequence, event in self.crash_reports.crash_events() if event["level"] == "fatal"]
+
+        crashes = wait_until(fatal_reports, what="the crash report")
         self.assertEqual(len(crashes), 1)
         crash_sequence, crash = crashes[0]
-        self.assertEqual(crash["level"], "fatal")
         self.assertEqual(crash["exception"]["values"][0]["value"], "Force panicked!")
         panics = [(sequence, event) for sequence, event in self.usage.usage_events() if event["eventName"] == "panic"]
         self.assertEqual(len(panics), 1)
