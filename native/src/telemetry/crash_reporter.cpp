@@ -574,10 +574,12 @@ std::string CrashReporter::capture_message(Severity level, std::string_view logg
 std::string CrashReporter::capture_panic(const PanicInfo& info) {
   const std::string event_id = new_event_id();
   Json event = shared_->base_event(event_id, Severity::fatal, std::chrono::system_clock::now());
-  event["exception"] = {{"values", Json::array({{{"type", "panic"},
-                                                 {"value", shared_->scrub(info.message)},
-                                                 {"mechanism", {{"type", "panic"}, {"handled", false}}},
-                                                 {"stacktrace", Shared::stacktrace(capture_stack(1))}}})}};
+  event["exception"] = {
+      {"values", Json::array({{{"type", "panic"},
+                               {"value", shared_->scrub(info.message)},
+                               {"mechanism", {{"type", "panic"}, {"handled", false}}},
+                               {"stacktrace",
+                                Shared::stacktrace(info.stack.empty() ? capture_stack(1) : info.stack)}}})}};
   event["extra"] = {{"location", shared_->scrub(fmt::format("{}:{}:{}", info.file, info.line, info.column))}};
   shared_->enqueue(std::move(event), event_id);
   return event_id;

@@ -93,7 +93,8 @@ class CrashReporter {
   std::string capture_message(Severity level, std::string_view logger, std::string_view message);
 
   // Queues a fatal event for a reported failure: an exception of type "panic" with the failure's
-  // text and the calling thread's stack; the location goes in the event's extra data.
+  // text and the stack where it was raised (else the calling thread's); the location goes in the
+  // event's extra data.
   std::string capture_panic(const PanicInfo& info);
 
   // Waits until every event queued so far has been sent or dropped, at most `timeout`; true when

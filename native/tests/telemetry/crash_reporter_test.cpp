@@ -216,6 +216,15 @@ TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
   EXPECT_EQ(exception["mechanism"]["handled"], false);
   EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
   EXPECT_EQ(event["extra"]["location"], "src/app/commands.cpp:192:17");
+
+  // A failure raised as a Panic carries the stack where it was raised, innermost first; the event
+  // lists it caller first.
+  EXPECT_FALSE(Panic("raised here").stack().empty());
+  reporter->capture_panic(PanicInfo{"raised", "f.cpp", 1, 1, {0x1010, 0x2020}});
+  ASSERT_TRUE(reporter->flush(60s));
+  const json raised = test::envelope_event(service_.wait_for(2).at(1).body);
+  EXPECT_EQ(raised["exception"]["values"][0]["stacktrace"]["frames"],
+            json::parse(R"([{"instruction_addr":"0x2020"},{"instruction_addr":"0x1010"}])"));
 }
 
 TEST(CrashReporterOff, AnEmptyDsnGivesNoClientAndABadOneAnError) {
