@@ -585,15 +585,21 @@ class TelemetryTest(unittest.TestCase):
         # The launcher goes on.
         self.assertEqual(session.invoke("get_host_os"), ok("windows"))
 
-    def test_app_started_arrives_once_per_start(self):
+    def test_app_started_arrives_once_per_start_and_the_pages_events_follow(self):
         for start in (1, 2):
             session = self.session(send_period_ms=200)
             try:
                 # Sent on the period while the launcher runs, not only as it ends.
                 wait_until(lambda: self.names().count("app_started") == start, what=f"app_started of start {start}")
+                self.assertEqual(
+                    session.settle("zelvo.analytics.track('tab_switch', { name: '/settings' })"), ok(None)
+                )
+                wait_until(lambda: self.names().count("tab_switch") == start, what="the page's event")
             finally:
                 session.close()
             self.assertEqual(self.names().count("app_started"), start)
+        page_events = [event for _, event in self.usage.usage_events() if event["eventName"] == "tab_switch"]
+        self.assertEqual(page_events[0]["props"], {"name": "/settings"})
         sessions = {event["sessionId"] for _, event in self.usage.usage_events()}
         self.assertEqual(len(sessions), 2, "each start has a session of its own")
 
