@@ -244,6 +244,10 @@ struct CrashReporter::Shared {
   Dsn dsn;
   std::string auth_header;
   Json contexts;
+  std::string contexts_text;
+  std::mutex images_mutex;
+  std::vector<Image> cached_images;
+  std::string cached_images_text;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -306,6 +310,19 @@ struct CrashReporter::Shared {
     return {{"frames", std::move(frames)}};
   }
 
+  // The debug_meta object of the loaded images as JSON text, made again only when the process has
+  // loaded or unloaded an image since the last event: the parts of an event that rarely change
+  // are written once.
+  std::string images_text() {
+    auto images = loaded_images();
+    std::lock_guard lock(images_mutex);
+    if (images != cached_images || cached_images_text.empty()) {
+      cached_images_text = debug_meta(images).dump(-1, ' ', false, Json::error_handler_t::replace);
+      cached_images = std::move(images);
+    }
+    return cached_images_text;
+  }
+
   // Puts the live parts of an event in and queues it; false when it was dropped.
   bool enqueue(Json event, const std::string& event_id) {
     {
@@ -314,8 +331,6 @@ struct CrashReporter::Shared {
         return false;  // before the work of the event, which a flood of errors must not pay for
       }
     }
-    event["contexts"] = contexts;
-    event["debug_meta"] = debug_meta(loaded_images());
     std::unique_lock lock(mutex);
     Json crumbs = Json::array();
     for (const auto& crumb : breadcrumbs) {
@@ -325,14 +340,17 @@ struct CrashReporter::Shared {
                         {"category", crumb.category},
                         {"message", crumb.message}});
     }
-    event["breadcrumbs"] = {{"values", std::move(crumbs)}};
-    if (closing || queue.size() >= max_queued_events) {
-      return false;
-    }
     lock.unlock();
+    event["breadcrumbs"] = {{"values", std::move(crumbs)}};
     std::string text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.pop_back();  // the closing brace: the cached parts follow
+    text += R"(,"contexts":)";
+    text += contexts_text;
+    text += R"(,"debug_meta":)";
+    text += images_text();
+    text += '}';
     lock.lock();
-    if (closing || text.size() > max_event_bytes) {
+    if (closing || queue.size() >= max_queued_events || text.size() > max_event_bytes) {
       return false;
     }
     queue.push_back({event_id, std::move(text), {}});
@@ -546,6 +564,7 @@ std::expected<std::unique_ptr<CrashReporter>, std::string> CrashReporter::start(
       fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client={}/{}, sentry_key={}", sdk_name,
                   sdk_version, shared->dsn.public_key);
   shared->contexts = contexts();
+  shared->contexts_text = shared->contexts.dump();
   shared->sending = true;
   std::thread([shared] {
     pthread_setname_np(pthread_self(), "zelvo-crash");
