@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <stdexcept>
-#include <thread>
-
 #include "support/ingest.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "telemetry/usage_queue.hpp"
 
 namespace zelvo::app {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(ReleaseName, IsBuiltOnceFromThePackageAndItsVersion) {
   const std::string& first = init_release_name();
@@ -25,21 +20,18 @@ TEST(ReleaseName, IsBuiltOnceFromThePackageAndItsVersion) {
 // usage event "panic" goes out, then the crash report, and the abort that ends the process leaves
 // no crash file behind to be sent a second time.
 TEST(Telemetry, AnExceptionThatEndsAThreadIsReportedToBothServicesOnce) {
-  // Forked, so that the child reports to this process's fake services and folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir data;
   test::IngestServer crash_reports;
   test::IngestServer usage;
   test::ScopedEnv data_env("XDG_DATA_HOME", data.path().c_str());
-  const TelemetrySettings settings{
-      test::fake_dsn(crash_reports), "A-SH-0123456789", usage.base_url(), 1h, 60s, 60s};
-  EXPECT_EXIT(
-      {
-        telemetry::UsageQueue queue;
-        Telemetry reporting(settings, queue);
-        std::thread([] { throw std::runtime_error("the worker failed"); }).join();
-      },
-      ::testing::KilledBySignal(SIGABRT), "the worker failed");
+  test::ScopedEnv dsn("ZELVO_SENTRY_DSN", test::fake_dsn(crash_reports).c_str());
+  test::ScopedEnv key("ZELVO_APTABASE_APP_KEY", "A-SH-0123456789");
+  test::ScopedEnv host("ZELVO_APTABASE_HOST", usage.base_url().c_str());
+  test::ScopedEnv panic_wait("ZELVO_PANIC_WAIT_MS", "60000");
+  test::ScopedEnv close_wait("ZELVO_TELEMETRY_CLOSE_WAIT_MS", "60000");
+  const auto ended = test::run_process({ZELVO_TERMINATE_CHILD_PATH});
+  EXPECT_EQ(ended.exit_code, 128 + SIGABRT) << ended.err;
+  EXPECT_NE(ended.err.find("the worker failed"), std::string::npos) << ended.err;
 
   const auto usage_requests = usage.received();
   ASSERT_EQ(usage_requests.size(), 1u);

@@ -237,7 +237,9 @@ TEST(CrashReporterOff, AnEmptyDsnGivesNoClientAndABadOneAnError) {
 // A process that dies of a signal leaves a crash file; the next start sends it once and removes it
 // when the service has answered, and keeps it while the service cannot take it.
 TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
-  // Forked, so that the child writes into this process's folder; no other thread runs yet.
+  // Forked, so that the child writes into this process's folders. Every child is forked before
+  // any thread starts here: a lock that another thread held at the fork would never be let go in
+  // the child.
   GTEST_FLAG_SET(death_test_style, "fast");
   struct Case {
     std::string_view name;
@@ -245,16 +247,20 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     bool kept;
   };
   const Case cases[] = {{"accepted", 200, false}, {"refused", 400, false}, {"rate-limited", 429, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir folder;
-    const auto crashes = folder / "crash-reports";
+  std::vector<std::unique_ptr<test::TempDir>> folders;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto crashes = *folders.emplace_back(std::make_unique<test::TempDir>()) / "crash-reports";
     EXPECT_EXIT(
         {
           install_fatal_signal_handlers(crashes, "zelvo-launcher@0.12.0");
           std::raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto crashes = *folders[i] / "crash-reports";
     ASSERT_EQ(pending_crash_files(crashes).size(), 1u);
 
     test::IngestServer service;
