@@ -57,6 +57,11 @@ elseif(ZELVO_UPDATE_TARGET_ARCH STREQUAL "arm64")
 endif()
 set(ZELVO_UPDATE_TARGET "${ZELVO_UPDATE_TARGET_OS}-${ZELVO_UPDATE_TARGET_ARCH}")
 
+# Crash reports and usage events; empty (the default) turns each client off.
+set(ZELVO_SENTRY_DSN "" CACHE STRING "DSN of the crash-reporting (Sentry) project")
+set(ZELVO_APTABASE_APP_KEY "" CACHE STRING "Application key of the usage-analytics (Aptabase) service: A-{region}-{digits}")
+set(ZELVO_APTABASE_HOST "" CACHE STRING "Base address of the self-hosted usage-analytics service (keys A-SH-...)")
+
 set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${ZELVO_GENERATED_DIR}/zelvo/build_settings.hpp @ONLY)

@@ -5,6 +5,10 @@ if(ZELVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Source locations (failure reports, usage events) name files from the project's root, not by
+# where the builder's checkout lies.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # The project's warning set, applied to each of our own targets.
 function(zelvo_apply_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)

@@ -3,7 +3,9 @@
 // {"event":NAME,"payload":VALUE} and then its reply as {"ok":VALUE} or {"err":VALUE}, one JSON
 // line each on standard output; exits 0 once the reply is printed. The log goes to standard error.
 //
-// ZELVO_US_MIRROR, ZELVO_EU_MIRROR and ZELVO_MASTER_SERVER override the built-in endpoints.
+// ZELVO_US_MIRROR, ZELVO_EU_MIRROR and ZELVO_MASTER_SERVER override the built-in endpoints, and
+// the telemetry settings of app/endpoints.hpp turn crash reporting and usage analytics on as in the
+// launcher: a failure (force_panic) is reported to both before the program ends with status 101.
 
 #include <cstdio>
 #include <future>
@@ -14,11 +16,13 @@
 
 #include "app/dispatcher.hpp"
 #include "app/endpoints.hpp"
+#include "app/telemetry.hpp"
 #include "net/runtime.hpp"
 #include "records/arguments.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
+#include "telemetry/usage_queue.hpp"
 
 namespace {
 
@@ -65,8 +69,11 @@ int main(int argc, char** argv) {
   }
 
   log::install();
+  telemetry::UsageQueue usage;
+  app::Telemetry reporting(app::configured_telemetry(), usage);
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext context{runtime, app::configured_endpoints()};
+  reporting.start_sending(runtime);
 
   auto window = std::make_shared<PrintingWindow>();
   auto replied = window->replied();
@@ -74,8 +81,10 @@ int main(int argc, char** argv) {
     app::dispatch_command(app::Invocation(argv[1], arguments, window, 1, 2), context);
   } catch (...) {
     telemetry::report_current_exception();
+    reporting.finish();
     return 101;
   }
   replied.wait();
+  reporting.finish();
   return 0;
 }

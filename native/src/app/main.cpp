@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/endpoints.hpp"
 #include "app/setup.hpp"
+#include "app/telemetry.hpp"
 #include "embedded/zelvo_page_assets.hpp"
 #include "net/runtime.hpp"
 #include "platform/known_folders.hpp"
@@ -106,8 +107,10 @@ void webview_missing(const std::string& error) {
 
 int main() {
   log::install();
-  // Crash reporting: failures are reported through the panic hooks; the crash-reporting client
-  // adds its own hook here once it exists.
+  // Crash reporting, then usage analytics (whose failure hook runs first); each is off, at no
+  // cost, when its build-time setting is empty.
+  telemetry::UsageQueue usage;
+  app::Telemetry reporting(app::configured_telemetry(), usage);
 
   // Without a roaming folder (no HOME) there is nowhere to keep settings: the page is told so on
   // each store call and goes on with its defaults.
@@ -115,7 +118,6 @@ int main() {
   if (auto folder = shell::default_stores_folder()) {
     stores.emplace(*folder);
   }
-  telemetry::UsageQueue usage;
   shell::Plugins plugins;
   plugins.store = [&stores](std::string_view command,
                             std::string_view arguments) -> std::expected<std::string, std::string> {
@@ -135,6 +137,7 @@ int main() {
 
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
+  reporting.start_sending(runtime);
   const shell::SetupHook setup = [&](const std::shared_ptr<shell::Page>& page) {
     app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server,
                    plugins.track);
@@ -153,10 +156,12 @@ int main() {
 
   if (auto ran = shell::run(launcher_context(), plugins, setup, handler); !ran) {
     webview_missing(ran.error());
+    reporting.finish();
     return 0;
   }
   // The window has closed and the settings are saved. Tasks still under way (an install, a loop's
-  // request) end with the process rather than holding it open.
+  // request) end with the process rather than holding it open; what telemetry has queued goes first.
+  reporting.finish();
   std::fflush(stderr);
   std::_Exit(0);
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "telemetry/stack_trace.hpp"
+
 namespace zelvo::telemetry {
 
 namespace {
@@ -26,15 +28,16 @@ std::string thread_name() {
   return "<unnamed>";
 }
 
-PanicInfo info_from(const std::string& message, const std::source_location& where) {
-  return PanicInfo{message, where.file_name(), static_cast<unsigned>(where.line()),
-                   static_cast<unsigned>(where.column())};
+PanicInfo info_from(const Panic& failure) {
+  const auto& where = failure.where();
+  return PanicInfo{failure.what(), where.file_name(), static_cast<unsigned>(where.line()),
+                   static_cast<unsigned>(where.column()), failure.stack()};
 }
 
 }  // namespace
 
 Panic::Panic(const std::string& message, std::source_location where)
-    : std::runtime_error(message), where_(where) {}
+    : std::runtime_error(message), where_(where), stack_(capture_stack(1)) {}
 
 void panic(const std::string& message, std::source_location where) {
   throw Panic(message, where);
@@ -49,11 +52,11 @@ void report_current_exception() {
   try {
     throw;
   } catch (const Panic& failure) {
-    report_panic(info_from(failure.what(), failure.where()));
+    report_panic(info_from(failure));
   } catch (const std::exception& failure) {
-    report_panic(PanicInfo{failure.what(), "<unknown>", 0, 0});
+    report_panic(PanicInfo{failure.what(), "<unknown>", 0, 0, {}});
   } catch (...) {
-    report_panic(PanicInfo{"Any { .. }", "<unknown>", 0, 0});
+    report_panic(PanicInfo{"Any { .. }", "<unknown>", 0, 0, {}});
   }
 }
 

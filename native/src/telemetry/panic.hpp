@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unrecoverable failures. A failure is raised by throwing Panic; it unwinds to the nearest
 // boundary (a command task, a window callback, a tool's main), which reports it with
@@ -17,15 +19,21 @@ struct PanicInfo {
   std::string file;
   unsigned line = 0;
   unsigned column = 0;
+  // Return addresses of the raising thread where the failure was raised, innermost first; empty
+  // when unknown (a crash reporter then takes the reporting thread's).
+  std::vector<std::uintptr_t> stack{};
 };
 
 class Panic : public std::runtime_error {
  public:
   explicit Panic(const std::string& message, std::source_location where = std::source_location::current());
   const std::source_location& where() const noexcept { return where_; }
+  // The stack where it was raised (PanicInfo::stack).
+  const std::vector<std::uintptr_t>& stack() const noexcept { return stack_; }
 
  private:
   std::source_location where_;
+  std::vector<std::uintptr_t> stack_;
 };
 
 // Raises the failure `message` on the calling thread.

@@ -41,6 +41,17 @@ class UsageQueue {
     return taken;
   }
 
+  // Puts events taken earlier and not sent back in front of those queued since, in their order;
+  // past the capacity the oldest are dropped.
+  void put_back(std::vector<UsageEvent> events) {
+    std::lock_guard lock(mutex_);
+    events_.insert(events_.begin(), std::make_move_iterator(events.begin()),
+                   std::make_move_iterator(events.end()));
+    while (events_.size() > capacity_) {
+      events_.pop_front();
+    }
+  }
+
  private:
   std::size_t capacity_;
   std::mutex mutex_;

@@ -4,10 +4,12 @@
 #include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "support/game_fixture.hpp"
+#include "support/ingest.hpp"
 #include "support/mirror.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -264,6 +266,76 @@ TEST_F(ZelvoInvoke, ReportsAForcedPanicAndPrintsNoReply) {
   EXPECT_TRUE(output.lines.empty());
   EXPECT_NE(output.err.find("panicked at"), std::string::npos) << output.err;
   EXPECT_NE(output.err.find("Force panicked!"), std::string::npos) << output.err;
+  // Without telemetry settings nothing is kept for crash reporting either.
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".local/share/app.zelvo.tarnwick/crash-reports"));
+}
+
+// The telemetry services of a run: a fake of each, and the settings that point the program at them.
+// The waits are long so that a busy machine still delivers; each ends as soon as its work is done.
+struct FakeTelemetry {
+  test::IngestServer crash_reports;
+  test::IngestServer usage;
+  test::ScopedEnv dsn{"ZELVO_SENTRY_DSN", test::fake_dsn(crash_reports).c_str()};
+  test::ScopedEnv key{"ZELVO_APTABASE_APP_KEY", "A-SH-0123456789"};
+  test::ScopedEnv host{"ZELVO_APTABASE_HOST", usage.base_url().c_str()};
+  test::ScopedEnv panic_wait{"ZELVO_PANIC_WAIT_MS", "60000"};
+  test::ScopedEnv close_wait{"ZELVO_TELEMETRY_CLOSE_WAIT_MS", "60000"};
+};
+
+TEST_F(ZelvoInvoke, AForcedPanicReachesUsageAnalyticsThenCrashReporting) {
+  FakeTelemetry services;
+  auto output = invoke({"force_panic"});
+  EXPECT_EQ(output.exit_code, 101) << output.err;
+  EXPECT_NE(output.err.find("Force panicked!"), std::string::npos) << output.err;
+
+  const auto usage = services.usage.received();
+  ASSERT_EQ(usage.size(), 1u);
+  const auto events = test::usage_events(usage[0].body);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["eventName"], "panic");
+  const std::string info = events[0]["props"]["info"];
+  EXPECT_TRUE(std::regex_match(info, std::regex(R"(Force panicked! \(.*commands\.cpp:[0-9]+:[0-9]+\))")))
+      << info;
+
+  const auto crashes = services.crash_reports.received();
+  ASSERT_EQ(crashes.size(), 1u);
+  const auto event = test::envelope_event(crashes[0].body);
+  EXPECT_EQ(event["level"], "fatal");
+  EXPECT_EQ(event["release"], "zelvo-launcher@0.12.0");
+  EXPECT_EQ(event["exception"]["values"][0]["value"], "Force panicked!");
+  EXPECT_LT(usage[0].sequence, crashes[0].sequence) << "the usage event goes out before the crash report";
+}
+
+TEST_F(ZelvoInvoke, ACrashBySignalIsReportedOnceAtTheNextStart) {
+  FakeTelemetry services;
+  test::FaultServer master;
+  master.respond_with("/stats.json", test::raw_response("{}"), test::FaultAction::stall_after(0));
+  test::ScopedEnv master_env("ZELVO_MASTER_SERVER", master.base_url().c_str());
+  const auto crash_folder = home_ / ".local/share/app.zelvo.tarnwick/crash-reports";
+  {
+    test::ChildProcess waiting({ZELVO_INVOKE_PATH, "get_server_player_count"});
+    for (int i = 0; i < 6000 && master.requests().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(master.requests().empty()) << "the command never asked the master server";
+    waiting.kill_and_wait(SIGSEGV);
+  }
+  ASSERT_TRUE(std::filesystem::exists(crash_folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(crash_folder), {}), 1);
+  EXPECT_TRUE(services.crash_reports.received().empty());
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto output = invoke({"get_host_os"});
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    const auto crashes = services.crash_reports.received();
+    ASSERT_EQ(crashes.size(), 1u);
+    const auto event = test::envelope_event(crashes[0].body);
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_FALSE(event["exception"]["values"][0]["stacktrace"]["frames"].empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(crash_folder), {}), 0);
+  }
 }
 
 }  // namespace

@@ -258,6 +258,83 @@ class LoopbackServer:
         self._server.server_close()
 
 
+_ingest_sequence = iter(range(1, 1 << 62))
+_ingest_lock = threading.Lock()
+
+
+class IngestServer:
+    """A fake ingest endpoint (crash reports, usage events) on 127.0.0.1: answers every POST with
+    200 "{}" and records it as (sequence, path, headers with lower-case names, body). The sequence
+    orders requests across every IngestServer of the test process."""
+
+    def __init__(self):
+        self._received = []
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length).decode("utf-8", errors="replace")
+                headers = {name.lower(): value for name, value in self.headers.items()}
+                with _ingest_lock:
+                    sequence = next(_ingest_sequence)
+                with server._lock:
+                    server._received.append((sequence, self.path, headers, body))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"{}")
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    @property
+    def dsn(self):
+        """A crash-reporting DSN of project 42 whose ingest host is this server."""
+        return f"http://0123456789abcdef0123456789abcdef@127.0.0.1:{self._server.server_address[1]}/42"
+
+    def received(self):
+        with self._lock:
+            return list(self._received)
+
+    def crash_events(self):
+        """(sequence, event) of every crash-report envelope received: the JSON of its one item."""
+        return [(sequence, json.loads(body.split("\n")[2])) for sequence, _, _, body in self.received()]
+
+    def usage_events(self):
+        """(sequence, event) of every usage event received, in the order of arrival."""
+        return [(sequence, event) for sequence, _, _, body in self.received() for event in json.loads(body)]
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+def thread_names(pid):
+    """The names of the threads of process `pid`."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            continue
+    return names
+
+
 class WindowManager:
     """openbox on the test's display, so that the launcher's windows are managed as on a desktop:
     size hints are enforced and dialogs take the focus."""

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (  # noqa: E402
     INSTALL_PAGE,
     LAUNCHER,
+    IngestServer,
     LoopbackServer,
     Sandbox,
     Session,
@@ -33,6 +34,7 @@ from harness import (  # noqa: E402
     b3sum,
     find_windows,
     run_tool,
+    thread_names,
     wait_until,
     write_file,
 )
@@ -284,6 +286,12 @@ class LauncherTest(unittest.TestCase):
         wait_until(lambda: "Force panicked!" in self.session.log_text(), what="the panic to be reported")
         self.assertEqual(self.session.invoke("is_debug_mode"), ok(False))
 
+    def test_without_telemetry_settings_nothing_is_started_or_kept(self):
+        # The default build has no crash-reporting DSN and no usage key: no transport thread, and no
+        # folder for crash files.
+        self.assertNotIn("zelvo-crash", thread_names(self.session.pid))
+        self.assertFalse(os.path.exists(os.path.join(self.sandbox.stores_folder, "crash-reports")))
+
     def store(self, name, expression, *args):
         """Loads the store `name` in the page as `s` and settles `expression`; `args` are args[1:]."""
         return self.session.settle(f"zelvo.store.load(args[0]).then((s) => {expression})", name, *args)
@@ -532,6 +540,74 @@ class RestartTest(unittest.TestCase):
             second.close()
 
 
+class TelemetryTest(unittest.TestCase):
+    """Crash reports and usage events, sent to fakes of both services on loopback."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
+        self.crash_reports = IngestServer()
+        self.addCleanup(self.crash_reports.stop)
+        self.usage = IngestServer()
+        self.addCleanup(self.usage.stop)
+
+    def session(self, send_period_ms):
+        session = Session(
+            self.sandbox,
+            ZELVO_SENTRY_DSN=self.crash_reports.dsn,
+            ZELVO_APTABASE_APP_KEY="A-SH-0123456789",
+            ZELVO_APTABASE_HOST=self.usage.url,
+            ZELVO_USAGE_SEND_PERIOD_MS=str(send_period_ms),
+            # Long waits that end as soon as their work is done, so that a busy machine delivers.
+            ZELVO_PANIC_WAIT_MS="60000",
+            ZELVO_TELEMETRY_CLOSE_WAIT_MS="60000",
+        )
+        return session
+
+    def names(self):
+        return [event["eventName"] for _, event in self.usage.usage_events()]
+
+    def test_force_panic_from_the_page_reaches_usage_then_crash_reports(self):
+        # A period that never comes: the usage events go out with the panic.
+        session = self.session(send_period_ms=3_600_000)
+        self.addCleanup(session.close)
+        self.assertIn("zelvo-crash", thread_names(session.pid))
+        session.script('window.zelvo.invoke("force_panic", {}); return null;')
+        # Other reports may come too (an error record of the update check, say): the failure's is
+        # the one fatal event.
+        def fatal_reports():
+            return [(sequence, event) for sequence, event in self.crash_reports.crash_events() if event["level"] == "fatal"]
+
+        crashes = wait_until(fatal_reports, what="the crash report")
+        self.assertEqual(len(crashes), 1)
+        crash_sequence, crash = crashes[0]
+        self.assertEqual(crash["exception"]["values"][0]["value"], "Force panicked!")
+        panics = [(sequence, event) for sequence, event in self.usage.usage_events() if event["eventName"] == "panic"]
+        self.assertEqual(len(panics), 1)
+        self.assertRegex(panics[0][1]["props"]["info"], r"^Force panicked! \(src/app/commands\.cpp:\d+:\d+\)$")
+        self.assertLess(panics[0][0], crash_sequence, "the usage event goes out before the crash report")
+        # The launcher goes on.
+        self.assertEqual(session.invoke("get_host_os"), ok("windows"))
+
+    def test_app_started_arrives_once_per_start_and_the_pages_events_follow(self):
+        for start in (1, 2):
+            session = self.session(send_period_ms=200)
+            try:
+                # Sent on the period while the launcher runs, not only as it ends.
+                wait_until(lambda: self.names().count("app_started") == start, what=f"app_started of start {start}")
+                self.assertEqual(
+                    session.settle("zelvo.analytics.track('tab_switch', { name: '/settings' })"), ok(None)
+                )
+                wait_until(lambda: self.names().count("tab_switch") == start, what="the page's event")
+            finally:
+                session.close()
+            self.assertEqual(self.names().count("app_started"), start)
+        page_events = [event for _, event in self.usage.usage_events() if event["eventName"] == "tab_switch"]
+        self.assertEqual(page_events[0]["props"], {"name": "/settings"})
+        sessions = {event["sessionId"] for _, event in self.usage.usage_events()}
+        self.assertEqual(len(sessions), 2, "each start has a session of its own")
+
+
 class WebViewMissingTest(unittest.TestCase):
     """When the launcher cannot build its window it says so in the log, tells the user, opens the
     page that explains how to install the web view, and ends normally."""
@@ -543,15 +619,27 @@ class WebViewMissingTest(unittest.TestCase):
         self.addCleanup(self.sandbox.remove)
 
     def test_without_a_display(self):
+        crash_reports = IngestServer()
+        self.addCleanup(crash_reports.stop)
         ran = subprocess.run(
             [LAUNCHER],
-            env=self.sandbox.env(DISPLAY=None, WAYLAND_DISPLAY=None),
+            env=self.sandbox.env(
+                DISPLAY=None,
+                WAYLAND_DISPLAY=None,
+                ZELVO_SENTRY_DSN=crash_reports.dsn,
+                ZELVO_TELEMETRY_CLOSE_WAIT_MS="60000",
+            ),
             capture_output=True,
             text=True,
-            timeout=60,
+            timeout=120,
         )
         self.assertEqual(ran.returncode, 0, ran.stderr)
         self.assertRegex(ran.stderr, self.LOG_LINE)
+        # The error line is also the one crash report, sent before the launcher ends.
+        events = [event for _, event in crash_reports.crash_events()]
+        self.assertEqual(len(events), 1)
+        self.assertEqual(events[0]["level"], "error")
+        self.assertTrue(events[0]["message"]["formatted"].startswith("WebView2 not installed: "))
         wait_until(lambda: self.sandbox.browser_requests(), what="the browser to be asked for a page")
         self.assertEqual(self.sandbox.browser_requests(), [INSTALL_PAGE])
 

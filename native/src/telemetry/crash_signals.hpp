@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). Nothing may be sent over the network
+// from a signal handler, so the handler writes a crash file with async-signal-safe calls only
+// (open, write, read, rename, clock_gettime, prctl) and the process then dies of the signal as it
+// would have without the handler. The next start sends the file (CrashReporter) and removes it.
+//
+// A crash file, "<pid>-<seconds>.crash" (written as ".partial" and renamed once whole):
+//   zelvo-crash 1
+//   signal <number>
+//   time <seconds since the epoch>
+//   thread <the crashing thread's name>
+//   release <release>
+//   frames <count>
+//   0x<return address>            <count> lines, innermost first
+//   maps
+//   <the process's /proc/self/maps, as it was>
+namespace zelvo::telemetry {
+
+// Installs the handlers for the whole process, writing into `folder` (created here when missing)
+// with the release name `release`; the handling thread also gets an alternate signal stack, so
+// that a stack overflow there is caught too. Call once, early, before other threads start. False
+// when the folder cannot be made, and then no handler is installed.
+bool install_fatal_signal_handlers(const std::filesystem::path& folder, std::string_view release);
+
+// From now on the handlers write nothing: for a process that has reported its failure already
+// and ends itself with abort().
+void suppress_fatal_signal_reports() noexcept;
+
+// A crash file as read back.
+struct CrashFile {
+  int signal = 0;
+  std::int64_t time = 0;
+  std::string thread;
+  std::string release;
+  std::vector<std::uintptr_t> frames;  // innermost first
+  std::string maps;
+};
+
+std::expected<CrashFile, std::string> parse_crash_file(std::string_view text);
+
+// The whole crash files in `folder`, oldest first by name; none when it does not exist.
+std::vector<std::filesystem::path> pending_crash_files(const std::filesystem::path& folder);
+
+// "SIGSEGV", "SIGBUS", ... ; "signal <n>" for another number.
+std::string signal_name(int signal);
+
+}  // namespace zelvo::telemetry

@@ -1,0 +1,110 @@
+#include "telemetry/ingest_http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <string_view>
+
+#include "platform/handle.hpp"
+
+namespace zelvo::telemetry::ingest {
+
+namespace {
+
+using EasyHandle = platform::Handle<CURL, curl_easy_cleanup>;
+using HeaderList = platform::Handle<curl_slist, curl_slist_free_all>;
+
+bool global_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* answer_pointer) {
+  auto& answer = *static_cast<Answer*>(answer_pointer);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new head (after an interim one): only the last head's fields count.
+    answer.retry_after.reset();
+    answer.sentry_rate_limits.reset();
+  } else if (starts_with_ignoring_case(line, "retry-after:")) {
+    answer.retry_after = std::string(trim(line.substr(12)));
+  } else if (starts_with_ignoring_case(line, "x-sentry-rate-limits:")) {
+    answer.sentry_rate_limits = std::string(trim(line.substr(21)));
+  }
+  return size * count;
+}
+
+std::size_t drop_body(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<Answer, std::string> post(const std::string& url, const std::vector<std::string>& headers,
+                                        const std::string& body, std::chrono::milliseconds timeout) {
+  if (!global_ready()) {
+    return std::unexpected(std::string("libcurl could not be initialised"));
+  }
+  EasyHandle handle(curl_easy_init());
+  if (!handle) {
+    return std::unexpected(std::string("libcurl could not make a request"));
+  }
+  HeaderList list;
+  for (const auto& header : headers) {
+    curl_slist* extended = curl_slist_append(list.get(), header.c_str());
+    if (extended == nullptr) {
+      return std::unexpected(std::string("out of memory for the request's headers"));
+    }
+    static_cast<void>(list.release());
+    list.reset(extended);
+  }
+  Answer answer;
+  std::array<char, CURL_ERROR_SIZE> error{};
+  CURL* curl = handle.get();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zelvo/0.12.0");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, drop_body);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error.data());
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    return std::unexpected(std::string(error[0] != '\0' ? error.data() : curl_easy_strerror(code)));
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
+}
+
+}  // namespace zelvo::telemetry::ingest

@@ -1,0 +1,316 @@
+#include "telemetry/crash_reporter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "support/ingest.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/crash_signals.hpp"
+#include "telemetry/log.hpp"
+#include "telemetry/stack_trace.hpp"
+
+namespace zelvo::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(Dsn, IsReadIntoItsPartsAndTheEnvelopeEndpoint) {
+  struct Case {
+    std::string_view text;
+    std::string_view key;
+    std::string_view url;
+  };
+  const Case cases[] = {
+      {"https://0123abcd@o1.ingest.example.io/4507", "0123abcd",
+       "https://o1.ingest.example.io/api/4507/envelope/"},
+      {"https://key:secret@example.io/sub/path/7/", "key", "https://example.io/sub/path/api/7/envelope/"},
+      {"http://k@127.0.0.1:9000/42", "k", "http://127.0.0.1:9000/api/42/envelope/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto dsn = parse_dsn(c.text);
+    ASSERT_TRUE(dsn) << dsn.error();
+    EXPECT_EQ(dsn->public_key, c.key);
+    EXPECT_EQ(dsn->envelope_url(), c.url);
+  }
+  for (std::string_view bad :
+       {"example.io/42", "ftp://k@example.io/42", "https://example.io/42", "https://@example.io/42",
+        "https://k@example.io", "https://k@example.io/project", "https://k@/42"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_dsn(bad));
+  }
+}
+
+TEST(RateLimits, FollowTheServicesAnswers) {
+  struct Case {
+    std::string_view name;
+    long status;
+    std::optional<std::string> retry_after;
+    std::optional<std::string> header;
+    bool error_limited;        // at once
+    bool transaction_limited;  // at once
+    std::chrono::seconds lasts;
+  };
+  const Case cases[] = {
+      {"429 with Retry-After", 429, "30", std::nullopt, true, true, 30s},
+      {"429 without either header", 429, std::nullopt, std::nullopt, true, true, 60s},
+      {"429 with an unreadable Retry-After", 429, "soon", std::nullopt, true, true, 60s},
+      {"header for errors", 200, std::nullopt, "120:error:organization", true, false, 120s},
+      {"header for all categories", 200, std::nullopt, "10::organization", true, true, 10s},
+      {"header with several quotas", 200, std::nullopt, "5:transaction:key, 20:error;default:project", true,
+       true, 20s},
+      {"header wins over Retry-After", 429, "300", "15:error:key", true, false, 15s},
+      {"200 alone", 200, "30", std::nullopt, false, false, 0s},
+      {"500 alone", 500, std::nullopt, std::nullopt, false, false, 0s},
+  };
+  const auto now = RateLimits::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimits limits;
+    limits.update(c.status, c.retry_after, c.header, now);
+    EXPECT_EQ(limits.is_limited("error", now), c.error_limited);
+    EXPECT_EQ(limits.is_limited("transaction", now), c.transaction_limited);
+    if (c.error_limited) {
+      EXPECT_TRUE(limits.is_limited("error", now + c.lasts - 1s));
+      EXPECT_FALSE(limits.is_limited("error", now + c.lasts));
+    }
+  }
+}
+
+TEST(StackTrace, DebugIdsAndTheProgramsOwnImage) {
+  EXPECT_EQ(debug_id("f1c3bcc0279865fe3058404b2831d9e64135386c"), "c0bcc3f1-9827-fe65-3058-404b2831d9e6");
+  EXPECT_EQ(debug_id(""), "");
+
+  const auto images = loaded_images();
+  ASSERT_FALSE(images.empty());
+  const auto program = std::filesystem::canonical("/proc/self/exe").string();
+  const auto own =
+      std::find_if(images.begin(), images.end(), [&](const Image& i) { return i.code_file == program; });
+  ASSERT_NE(own, images.end());
+  EXPECT_EQ(own->code_id, read_build_id(program));
+  EXPECT_FALSE(own->code_id.empty());
+  // The caller's own return address lies in the program's image.
+  const auto stack = capture_stack();
+  ASSERT_FALSE(stack.empty());
+  EXPECT_GE(stack.front(), own->address);
+  EXPECT_LT(stack.front(), own->address + own->size);
+}
+
+class CrashReporterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CrashReporter> start(CrashReporterOptions options = {}) {
+    options.dsn = test::fake_dsn(service_);
+    options.release = "zelvo-launcher@0.12.0";
+    auto reporter = CrashReporter::start(std::move(options));
+    EXPECT_TRUE(reporter) << reporter.error();
+    return std::move(*reporter);
+  }
+
+  void TearDown() override { log::install(); }
+
+  test::IngestServer service_;
+};
+
+TEST_F(CrashReporterTest, AnErrorRecordIsOneEventWithAStackAndTheEarlierRecordsAsBreadcrumbs) {
+  auto reporter = start({.home = "/home/ada"});
+  log::install(reporter->log_sink());
+  log::info("zelvo_launcher::utils", "reading /home/ada/games/config.cfg");
+  log::write(log::Level::debug, "zelvo_launcher", "a debug record");
+  log::write(log::Level::trace, "zelvo_launcher", "a trace record");
+  log::warn("zelvo_launcher::zelvo", "the mirror is slow");
+  log::error("zelvo_launcher", "the install failed in /home/ada/games");
+  ASSERT_TRUE(reporter->flush(60s));
+
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].path, "/api/42/envelope/");
+  EXPECT_EQ(received[0].headers.at("content-type"), "application/x-sentry-envelope");
+  EXPECT_EQ(received[0].headers.at("x-sentry-auth"),
+            "Sentry sentry_version=7, sentry_client=zelvo.native/0.12.0, "
+            "sentry_key=0123456789abcdef0123456789abcdef");
+  const json event = test::envelope_event(received[0].body);
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_EQ(event["logger"], "zelvo_launcher");
+  EXPECT_EQ(event["message"]["formatted"], "the install failed in ~/games");
+  EXPECT_EQ(event["release"], "zelvo-launcher@0.12.0");
+  EXPECT_EQ(event["environment"], "production");
+  EXPECT_EQ(event["platform"], "native");
+  EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
+  const json expected_crumbs = {
+      {{"level", "info"}, {"category", "zelvo_launcher::utils"}, {"message", "reading ~/games/config.cfg"}},
+      {{"level", "warning"}, {"category", "zelvo_launcher::zelvo"}, {"message", "the mirror is slow"}}};
+  const auto& crumbs = event["breadcrumbs"]["values"];
+  ASSERT_EQ(crumbs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(crumbs[i]["type"], "log");
+    for (const auto& [key, value] : expected_crumbs[i].items()) {
+      EXPECT_EQ(crumbs[i][key], value) << key;
+    }
+  }
+  const auto& frames = event["threads"]["values"][0]["stacktrace"]["frames"];
+  ASSERT_GT(frames.size(), 2u);
+  EXPECT_TRUE(frames[0]["instruction_addr"].get<std::string>().starts_with("0x"));
+  EXPECT_FALSE(event["debug_meta"]["images"].empty());
+  EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+  EXPECT_TRUE(event["contexts"]["device"].contains("arch"));
+  EXPECT_FALSE(event["contexts"]["device"].contains("name"));
+}
+
+TEST_F(CrashReporterTest, KeepsTheLatestHundredBreadcrumbs) {
+  auto reporter = start();
+  for (int i = 0; i < 105; ++i) {
+    reporter->add_breadcrumb(Severity::info, "zelvo_launcher", std::to_string(i),
+                             std::chrono::system_clock::now());
+  }
+  reporter->capture_message(Severity::error, "zelvo_launcher", "boom");
+  ASSERT_TRUE(reporter->flush(60s));
+  const auto crumbs = test::envelope_event(service_.wait_for(1).at(0).body)["breadcrumbs"]["values"];
+  ASSERT_EQ(crumbs.size(), 100u);
+  EXPECT_EQ(crumbs.front()["message"], "5");
+  EXPECT_EQ(crumbs.back()["message"], "104");
+}
+
+TEST_F(CrashReporterTest, ARateLimitedServiceIsNotAskedAgainBeforeItsTime) {
+  struct Case {
+    std::string_view name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t requests;  // after two events
+  };
+  const Case cases[] = {
+      {"429 with Retry-After", 429, {{"Retry-After", "60"}}, 1},
+      {"429 without headers", 429, {}, 1},
+      {"accepted, errors limited", 200, {{"X-Sentry-Rate-Limits", "60:error:project"}}, 1},
+      {"accepted, other categories limited",
+       200,
+       {{"X-Sentry-Rate-Limits", "60:transaction;session:project"}},
+       2},
+      {"refused without a limit", 400, {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IngestServer service;
+    service.answer(c.status, c.headers);
+    auto reporter = CrashReporter::start({.dsn = test::fake_dsn(service), .release = "r"});
+    ASSERT_TRUE(reporter);
+    (*reporter)->capture_message(Severity::error, "zelvo_launcher", "first");
+    ASSERT_TRUE((*reporter)->flush(60s));
+    (*reporter)->capture_message(Severity::error, "zelvo_launcher", "second");
+    ASSERT_TRUE((*reporter)->flush(60s));
+    EXPECT_EQ(service.received().size(), c.requests);
+  }
+}
+
+TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
+  auto reporter = start();
+  reporter->capture_panic(PanicInfo{"Force panicked!", "src/app/commands.cpp", 192, 17});
+  ASSERT_TRUE(reporter->flush(60s));
+  const json event = test::envelope_event(service_.wait_for(1).at(0).body);
+  EXPECT_EQ(event["level"], "fatal");
+  const auto& exception = event["exception"]["values"][0];
+  EXPECT_EQ(exception["type"], "panic");
+  EXPECT_EQ(exception["value"], "Force panicked!");
+  EXPECT_EQ(exception["mechanism"]["handled"], false);
+  EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+  EXPECT_EQ(event["extra"]["location"], "src/app/commands.cpp:192:17");
+
+  // A failure raised as a Panic carries the stack where it was raised, innermost first; the event
+  // lists it caller first.
+  EXPECT_FALSE(Panic("raised here").stack().empty());
+  reporter->capture_panic(PanicInfo{"raised", "f.cpp", 1, 1, {0x1010, 0x2020}});
+  ASSERT_TRUE(reporter->flush(60s));
+  const json raised = test::envelope_event(service_.wait_for(2).at(1).body);
+  EXPECT_EQ(raised["exception"]["values"][0]["stacktrace"]["frames"],
+            json::parse(R"([{"instruction_addr":"0x2020"},{"instruction_addr":"0x1010"}])"));
+}
+
+TEST(CrashReporterOff, AnEmptyDsnGivesNoClientAndABadOneAnError) {
+  auto off = CrashReporter::start({});
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, nullptr);
+  EXPECT_FALSE(CrashReporter::start({.dsn = "not a dsn"}));
+}
+
+// A process that dies of a signal leaves a crash file; the next start sends it once and removes it
+// when the service has answered, and keeps it while the service cannot take it.
+TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
+  // Forked, so that the child writes into this process's folders. Every child is forked before
+  // any thread starts here: a lock that another thread held at the fork would never be let go in
+  // the child.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    std::string_view name;
+    int status;
+    bool kept;
+  };
+  const Case cases[] = {{"accepted", 200, false}, {"refused", 400, false}, {"rate-limited", 429, true}};
+  std::vector<std::unique_ptr<test::TempDir>> folders;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto crashes = *folders.emplace_back(std::make_unique<test::TempDir>()) / "crash-reports";
+    EXPECT_EXIT(
+        {
+          install_fatal_signal_handlers(crashes, "zelvo-launcher@0.12.0");
+          std::raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto crashes = *folders[i] / "crash-reports";
+    ASSERT_EQ(pending_crash_files(crashes).size(), 1u);
+
+    test::IngestServer service;
+    service.answer(c.status);
+    {
+      auto reporter =
+          CrashReporter::start({.dsn = test::fake_dsn(service), .release = "other", .crash_folder = crashes});
+      ASSERT_TRUE(reporter);
+      ASSERT_TRUE((*reporter)->flush(60s));
+    }
+    const auto received = service.received();
+    ASSERT_EQ(received.size(), 1u);
+    const json event = test::envelope_event(received[0].body);
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["release"], "zelvo-launcher@0.12.0");
+    const auto& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], "SIGSEGV");
+    EXPECT_EQ(exception["mechanism"]["type"], "signalhandler");
+    EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+    const auto program = std::filesystem::canonical("/proc/self/exe").string();
+    const auto& images = event["debug_meta"]["images"];
+    const auto own =
+        std::find_if(images.begin(), images.end(), [&](const json& i) { return i["code_file"] == program; });
+    ASSERT_NE(own, images.end());
+    EXPECT_EQ((*own)["code_id"], read_build_id(program));
+    EXPECT_EQ(pending_crash_files(crashes).size(), c.kept ? 1u : 0u);
+
+    if (!c.kept) {
+      // The next start finds nothing more to send.
+      service.answer(200);
+      auto again =
+          CrashReporter::start({.dsn = test::fake_dsn(service), .release = "r", .crash_folder = crashes});
+      ASSERT_TRUE(again);
+      ASSERT_TRUE((*again)->flush(60s));
+      EXPECT_EQ(service.received().size(), 1u);
+    }
+  }
+}
+
+TEST(CrashFile, RefusesTextsThatAreNotOne) {
+  EXPECT_TRUE(
+      parse_crash_file("zelvo-crash 1\nsignal 11\ntime 5\nthread main\nrelease r\nframes 1\n0x10\nmaps\n"));
+  for (std::string_view bad :
+       {"", "zelvo-crash 2\n", "zelvo-crash 1\nsignal x\n",
+        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 2\n0x10\nmaps\n",
+        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 1\n0x10\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_crash_file(bad));
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::telemetry

@@ -1,0 +1,172 @@
+#include "telemetry/usage_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ingest.hpp"
+
+namespace zelvo::telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(UsageHost, FollowsTheKeysRegion) {
+  struct Case {
+    std::string_view key;
+    std::string_view host;
+    std::optional<std::string_view> base;  // none: refused
+  };
+  const Case cases[] = {
+      {"A-SH-1234567890", "https://usage.example.org/", "https://usage.example.org"},
+      {"A-SH-1234567890", "", std::nullopt},
+      {"A-EU-1234567890", "", "https://eu.aptabase.com"},
+      {"A-US-1234567890", "", "https://us.aptabase.com"},
+      {"A-XX-1234567890", "https://h", std::nullopt},
+      {"B-SH-1234567890", "https://h", std::nullopt},
+      {"A-SH-12345x7890", "https://h", std::nullopt},
+      {"A-SH-", "https://h", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::string(c.host));
+    const auto base = usage_host(c.key, c.host);
+    ASSERT_EQ(base.has_value(), c.base.has_value());
+    if (c.base) {
+      EXPECT_EQ(*base, *c.base);
+    }
+  }
+}
+
+class UsageClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<UsageClient> make() {
+    auto client = UsageClient::make({"A-SH-0123456789", service_.base_url(), "0.12.0", "/home/ada"}, queue_);
+    EXPECT_TRUE(client) << client.error();
+    return std::move(*client);
+  }
+
+  std::vector<json> sent_events() {
+    std::vector<json> events;
+    for (const auto& request : service_.received()) {
+      for (const auto& event : test::usage_events(request.body)) {
+        events.push_back(event);
+      }
+    }
+    return events;
+  }
+
+  test::IngestServer service_;
+  UsageQueue queue_;
+};
+
+TEST_F(UsageClientTest, SendsQueuedEventsInTheServicesFormatInBatchesOf25) {
+  auto client = make();
+  client->track("app_started", "{}");
+  client->track("tab_switch", R"({"name":"/settings"})");
+  for (int i = 0; i < 28; ++i) {
+    client->track("n" + std::to_string(i), R"({"path":"/home/ada/games","other":"/home/adam"})");
+  }
+  client->send_queued(60s);
+
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& request : received) {
+    EXPECT_EQ(request.path, "/api/v0/events");
+    EXPECT_EQ(request.headers.at("app-key"), "A-SH-0123456789");
+    EXPECT_EQ(request.headers.at("content-type"), "application/json");
+  }
+  EXPECT_EQ(test::usage_events(received[0].body).size(), 25u);
+  const auto events = sent_events();
+  ASSERT_EQ(events.size(), 30u);
+  EXPECT_EQ(events[0]["eventName"], "app_started");
+  EXPECT_EQ(events[0]["props"], json::object());
+  EXPECT_EQ(events[1]["props"], json({{"name", "/settings"}}));
+  EXPECT_EQ(events[2]["props"], json({{"path", "~/games"}, {"other", "/home/adam"}}));
+  const std::string session = events[0]["sessionId"];
+  EXPECT_EQ(session.size(), 18u);  // epoch seconds (10 digits) and 8 random ones
+  EXPECT_TRUE(std::all_of(session.begin(), session.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  EXPECT_EQ(events[29]["sessionId"], session);
+  const std::string timestamp = events[0]["timestamp"];
+  EXPECT_EQ(timestamp.size(), 24u);
+  EXPECT_TRUE(timestamp.ends_with("Z"));
+  const auto& system = events[0]["systemProps"];
+  EXPECT_EQ(system["appVersion"], "0.12.0");
+  EXPECT_EQ(system["isDebug"], false);
+  EXPECT_EQ(system["sdkVersion"], "zelvo-aptabase@0.12.0");
+  for (const char* key : {"locale", "osName", "osVersion", "appBuildNumber"}) {
+    EXPECT_TRUE(system[key].is_string()) << key;
+  }
+}
+
+TEST_F(UsageClientTest, KeepsEventsOnlyWhileTheServiceCannotTakeThem) {
+  struct Case {
+    int status;
+    std::size_t resent;  // events in the next send
+  };
+  for (const Case c : {Case{500, 2}, Case{503, 2}, Case{400, 0}, Case{200, 0}}) {
+    SCOPED_TRACE(c.status);
+    test::IngestServer service;
+    UsageQueue queue;
+    auto client = UsageClient::make({"A-SH-0123456789", service.base_url(), "0.12.0", ""}, queue);
+    ASSERT_TRUE(client);
+    (*client)->track("a", "{}");
+    (*client)->track("b", "{}");
+    service.answer(c.status);
+    (*client)->send_queued(60s);
+    service.answer(200);
+    (*client)->send_queued(60s);
+    const auto received = service.received();
+    ASSERT_EQ(received.size(), c.resent == 0 ? 1u : 2u);
+    if (c.resent != 0) {
+      EXPECT_EQ(received[1].body, received[0].body);
+    }
+  }
+}
+
+TEST(UsageClientUnreachable, KeepsItsEvents) {
+  UsageQueue queue;
+  // A port that nothing listens on: this process's own, freshly closed.
+  std::string closed;
+  {
+    test::IngestServer gone;
+    closed = gone.base_url();
+  }
+  auto client = UsageClient::make({"A-SH-0123456789", closed, "0.12.0", ""}, queue);
+  ASSERT_TRUE(client);
+  (*client)->track("a", "{}");
+  (*client)->send_queued(60s);
+  EXPECT_EQ(queue.take_all().size(), 1u);
+}
+
+TEST(PanicEvent, CarriesTheMessageAndTheLocation) {
+  struct Case {
+    std::string_view message;
+    std::string_view info;
+  };
+  const Case cases[] = {
+      {"Force panicked!", "Force panicked! (src/app/commands.cpp:192:3)"},
+      {"Any { .. }", "Any { .. } (src/app/commands.cpp:192:3)"},
+  };
+  for (const auto& c : cases) {
+    UsageQueue queue;
+    auto client = UsageClient::make({"A-SH-0123456789", "http://127.0.0.1:9", "0.12.0", ""}, queue);
+    ASSERT_TRUE(client);
+    track_panic_event(**client, PanicInfo{"ignored", "src/app/commands.cpp", 192, 3}, c.message);
+    const auto events = queue.take_all();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "panic");
+    EXPECT_EQ(json::parse(events[0].props), json({{"info", c.info}}));
+  }
+}
+
+TEST(UsageClientOff, AnEmptyKeyGivesNoClientAndABadOneAnError) {
+  UsageQueue queue;
+  auto off = UsageClient::make({}, queue);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, nullptr);
+  EXPECT_FALSE(UsageClient::make({.app_key = "A-SH-0123456789"}, queue));
+}
+
+}  // namespace
+}  // namespace zelvo::telemetry
