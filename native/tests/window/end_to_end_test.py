@@ -16,7 +16,7 @@ import stat
 import sys
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -151,7 +151,12 @@ class EndToEndTest(unittest.TestCase):
         self.wait_for_label("Launch Game")
 
         launcher = self.session.pid
-        driver.find_element(*PLAY_BUTTON).click()
+        try:
+            driver.find_element(*PLAY_BUTTON).click()
+        except WebDriverException:
+            # The launch closes the window, which can happen before the click's answer is sent: the
+            # record of the start below is what tells.
+            pass
         record = os.path.join(self.game, "zelvo-mod-started.txt")
         wait_until(lambda: os.path.exists(record) and os.path.getsize(record) > 0, what="the mod's program to start")
         with open(record, encoding="utf-8") as file:
