@@ -15,7 +15,8 @@ import shutil
 import subprocess
 import sys
 
-import sample_mirror
+sys.dont_write_bytecode = True
+import sample_mirror  # noqa: E402
 
 
 def main():

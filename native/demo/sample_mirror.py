@@ -204,13 +204,9 @@ no update (/update), on one loopback port.
             pass
 
 
-def make_sandbox(root, previous_manifest=None):
-    """A home folder below `root` whose Steam client (in its default place) has one library holding
-    the game. With `previous_manifest`, the launcher's copy of the manifest from an earlier install
-    is that text, so that an update counts the bytes still to fetch. Returns (environment, game
-    folder)."""
-    home = os.path.join(root, "home")
-    data = os.path.join(home, ".local", "share")
+def add_steam_game(data, installdir=GAME_FOLDER_NAME):
+    """A Steam client in its default place below the data folder `data` (~/.local/share), whose one
+    library holds the game with its executable. Returns the game folder."""
     steam = os.path.join(data, "Steam")
     write_file(
         os.path.join(steam, "steamapps", "libraryfolders.vdf"),
@@ -223,10 +219,21 @@ def make_sandbox(root, previous_manifest=None):
     write_file(
         os.path.join(steam, "steamapps", f"appmanifest_{STEAM_APP_ID}.acf"),
         f'"AppState"\n{{\n\t"appid"\t\t"{STEAM_APP_ID}"\n\t"name"\t\t"MWR"\n'
-        f'\t"installdir"\t\t"{GAME_FOLDER_NAME}"\n}}\n',
+        f'\t"installdir"\t\t"{installdir}"\n}}\n',
     )
-    game = os.path.join(steam, "steamapps", "common", GAME_FOLDER_NAME)
+    game = os.path.join(steam, "steamapps", "common", installdir)
     write_file(os.path.join(game, "h1_mp64_ship.exe"), "the game (sample stand-in)\n")
+    return game
+
+
+def make_sandbox(root, previous_manifest=None):
+    """A home folder below `root` whose Steam client (in its default place) has one library holding
+    the game. With `previous_manifest`, the launcher's copy of the manifest from an earlier install
+    is that text, so that an update counts the bytes still to fetch. Returns (environment, game
+    folder)."""
+    home = os.path.join(root, "home")
+    data = os.path.join(home, ".local", "share")
+    game = add_steam_game(data)
     if previous_manifest is not None:
         write_file(os.path.join(data, "app.zelvo.tarnwick", "files.json"), previous_manifest)
     env = {

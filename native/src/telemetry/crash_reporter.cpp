@@ -49,15 +49,6 @@ std::string_view severity_name(Severity level) {
   return "error";
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
-}
-
 std::string new_event_id() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   return fmt::format("{:016x}{:016x}", random(), random());
@@ -277,7 +268,7 @@ struct CrashReporter::Shared {
   Json base_event(const std::string& event_id, Severity level,
                   std::chrono::system_clock::time_point time) const {
     return Json{{"event_id", event_id},
-                {"timestamp", rfc3339(time)},
+                {"timestamp", ingest::rfc3339(time)},
                 {"platform", "native"},
                 {"level", severity_name(level)},
                 {"release", options.release},
@@ -334,7 +325,7 @@ struct CrashReporter::Shared {
     std::unique_lock lock(mutex);
     Json crumbs = Json::array();
     for (const auto& crumb : breadcrumbs) {
-      crumbs.push_back({{"timestamp", rfc3339(crumb.time)},
+      crumbs.push_back({{"timestamp", ingest::rfc3339(crumb.time)},
                         {"type", "log"},
                         {"level", severity_name(crumb.level)},
                         {"category", crumb.category},
@@ -437,7 +428,7 @@ struct CrashReporter::Shared {
     const std::string header = Json{{"event_id", item.event_id},
                                     {"dsn", dsn.text},
                                     {"sdk", {{"name", sdk_name}, {"version", sdk_version}}},
-                                    {"sent_at", rfc3339(std::chrono::system_clock::now())}}
+                                    {"sent_at", ingest::rfc3339(std::chrono::system_clock::now())}}
                                    .dump();
     std::string envelope = header;
     envelope += '\n';

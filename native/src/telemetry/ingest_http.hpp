@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-// The one kind of request the telemetry clients make: a blocking POST of a body to an ingest
-// endpoint. Internal to the telemetry library.
+// What the telemetry clients share to reach their services: a blocking POST of a body to an ingest
+// endpoint, and the time format the services read. Internal to the telemetry library.
 namespace zelvo::telemetry::ingest {
 
 struct Answer {
@@ -22,5 +22,8 @@ struct Answer {
 // for a request that got no answer. Any thread may call it; nothing is shared between calls.
 std::expected<Answer, std::string> post(const std::string& url, const std::vector<std::string>& headers,
                                         const std::string& body, std::chrono::milliseconds timeout);
+
+// `time` in UTC as RFC 3339 with milliseconds: "2026-05-01T09:30:00.123Z".
+std::string rfc3339(std::chrono::system_clock::time_point time);
 
 }  // namespace zelvo::telemetry::ingest

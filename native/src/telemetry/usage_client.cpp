@@ -21,15 +21,6 @@ constexpr std::size_t batch_size = 25;
 constexpr std::string_view sdk_version = "zelvo-aptabase@0.12.0";
 constexpr auto session_idle_limit = std::chrono::hours(1);
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis % 1000);
-}
-
 std::string cut(std::string text, std::size_t limit) {
   if (text.size() > limit) {
     text.resize(limit);
@@ -163,7 +154,7 @@ std::string UsageClient::body(const std::vector<UsageEvent>& events) {
     if (!props.is_object()) {
       props = Json::object();
     }
-    array.push_back({{"timestamp", rfc3339(event.time)},
+    array.push_back({{"timestamp", ingest::rfc3339(event.time)},
                      {"sessionId", session_id(event.time)},
                      {"eventName", cut(event.name, 60)},
                      {"systemProps", system},

@@ -23,10 +23,8 @@ from selenium.webdriver.support.ui import Select
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 
-import sample_mirror  # noqa: E402
-from harness import LAUNCHER, Sandbox, Session, is_running, wait_until  # noqa: E402
+from harness import LAUNCHER, Sandbox, Session, is_running, sample_mirror, wait_until  # noqa: E402
 
 MANIFEST_TOOL = os.environ.get("ZELVO_TEST_MANIFEST_TOOL", "")
 SCREENSHOTS = os.environ.get("ZELVO_TEST_SCREENSHOTS", "")

@@ -15,16 +15,20 @@ import signal
 import subprocess
 import tempfile
 import threading
+import sys
 import time
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
+# The sample mod's servers and Steam library, shared with `make run`.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
+import sample_mirror  # noqa: E402
+
 LAUNCHER = os.path.realpath(os.environ.get("ZELVO_TEST_LAUNCHER", ""))
 INSTALL_PAGE = os.environ.get("ZELVO_TEST_INSTALL_PAGE", "")
 DRIVER = "/usr/bin/WebKitWebDriver"
-STEAM_APP_ID = "393100"
 
 
 def wait_until(condition, timeout=30.0, what="the condition"):
@@ -166,23 +170,7 @@ class Sandbox:
     def add_steam_game(self, installdir="MWR"):
         """A Steam client in its default place whose one library holds the game; the game folder,
         with its executable, is returned."""
-        steam = os.path.join(self.data, "Steam")
-        write_file(
-            os.path.join(steam, "steamapps", "libraryfolders.vdf"),
-            '"libraryfolders"\n{\n\t"0"\n\t{\n'
-            f'\t\t"path"\t\t"{steam}"\n'
-            '\t\t"label"\t\t""\n'
-            f'\t\t"apps"\n\t\t{{\n\t\t\t"{STEAM_APP_ID}"\t\t"25542315346"\n\t\t}}\n'
-            "\t}\n}\n",
-        )
-        write_file(
-            os.path.join(steam, "steamapps", f"appmanifest_{STEAM_APP_ID}.acf"),
-            f'"AppState"\n{{\n\t"appid"\t\t"{STEAM_APP_ID}"\n\t"name"\t\t"MWR"\n'
-            f'\t"installdir"\t\t"{installdir}"\n}}\n',
-        )
-        game = os.path.join(steam, "steamapps", "common", installdir)
-        write_file(os.path.join(game, "h1_mp64_ship.exe"), "game")
-        return game
+        return sample_mirror.add_steam_game(self.data, installdir)
 
     def make_game_folder(self, name):
         """A game folder outside any Steam library, holding only the game's executable."""
@@ -201,7 +189,25 @@ def write_file(path, content):
         file.write(content)
 
 
-class LoopbackServer:
+class _ThreadedServer:
+    """An HTTP server on 127.0.0.1 with an ephemeral port, answering from threads of its own."""
+
+    def _serve(self, handler):
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class LoopbackServer(_ThreadedServer):
     """An HTTP server on 127.0.0.1 with an ephemeral port that answers GET for the paths it was
     given (404 otherwise) and records every request's path, whatever its method."""
 
@@ -231,14 +237,7 @@ class LoopbackServer:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
+        self._serve(Handler)
 
     def serve(self, path, body, content_type="application/octet-stream", status=200):
         if isinstance(body, str):
@@ -253,16 +252,11 @@ class LoopbackServer:
         with self._lock:
             return list(self._requests)
 
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 _ingest_sequence = iter(range(1, 1 << 62))
 _ingest_lock = threading.Lock()
 
 
-class IngestServer:
+class IngestServer(_ThreadedServer):
     """A fake ingest endpoint (crash reports, usage events) on 127.0.0.1: answers every POST with
     200 "{}" and records it as (sequence, path, headers with lower-case names, body). The sequence
     orders requests across every IngestServer of the test process."""
@@ -292,14 +286,7 @@ class IngestServer:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
+        self._serve(Handler)
 
     @property
     def dsn(self):
@@ -317,11 +304,6 @@ class IngestServer:
     def usage_events(self):
         """(sequence, event) of every usage event received, in the order of arrival."""
         return [(sequence, event) for sequence, _, _, body in self.received() for event in json.loads(body)]
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
 
 def thread_names(pid):
     """The names of the threads of process `pid`."""
