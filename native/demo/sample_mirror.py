@@ -85,7 +85,25 @@ def publish_sample_mod(root, manifest_tool, large_size=None):
     return {"manifest": manifest, "previous": releases["previous"][1], "files": files}
 
 
-class SampleServers:
+class ThreadedServer:
+    """An HTTP server on 127.0.0.1 with an ephemeral port, answering from threads of its own."""
+
+    def _serve(self, handler):
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class SampleServers(ThreadedServer):
     """Two mirrors (/us, /eu) of one mod, a master server (/master) and a launcher update host with
 no update (/update), on one loopback port.
 
@@ -112,14 +130,7 @@ no update (/update), on one loopback port.
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
+        self._serve(Handler)
 
     def endpoints(self):
         """The launcher's environment overrides that point it at these servers."""
@@ -143,8 +154,7 @@ no update (/update), on one loopback port.
     def stop(self):
         for event in self._gates.values():
             event.set()
-        self._server.shutdown()
-        self._server.server_close()
+        super().stop()
 
     def _answer(self, handler):
         path = urllib.parse.urlsplit(handler.path).path

@@ -189,25 +189,7 @@ def write_file(path, content):
         file.write(content)
 
 
-class _ThreadedServer:
-    """An HTTP server on 127.0.0.1 with an ephemeral port, answering from threads of its own."""
-
-    def _serve(self, handler):
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
-class LoopbackServer(_ThreadedServer):
+class LoopbackServer(sample_mirror.ThreadedServer):
     """An HTTP server on 127.0.0.1 with an ephemeral port that answers GET for the paths it was
     given (404 otherwise) and records every request's path, whatever its method."""
 
@@ -256,7 +238,7 @@ _ingest_sequence = iter(range(1, 1 << 62))
 _ingest_lock = threading.Lock()
 
 
-class IngestServer(_ThreadedServer):
+class IngestServer(sample_mirror.ThreadedServer):
     """A fake ingest endpoint (crash reports, usage events) on 127.0.0.1: answers every POST with
     200 "{}" and records it as (sequence, path, headers with lower-case names, body). The sequence
     orders requests across every IngestServer of the test process."""
