@@ -63,5 +63,11 @@ set(ZELVO_APTABASE_APP_KEY "" CACHE STRING "Application key of the usage-analyti
 set(ZELVO_APTABASE_HOST "" CACHE STRING "Base address of the self-hosted usage-analytics service (keys A-SH-...)")
 
 set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# The product facts (name, version, identifier, user agent) apart from the settings: every library
+# sees them, and they change only with the project's version.
+set(ZELVO_PRODUCT_DIR ${CMAKE_BINARY_DIR}/generated-product)
+set(ZELVO_RELEASE "zelvo-launcher@${PROJECT_VERSION}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product.hpp.in ${ZELVO_PRODUCT_DIR}/zelvo/product.hpp @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${ZELVO_GENERATED_DIR}/zelvo/build_settings.hpp @ONLY)

@@ -14,9 +14,9 @@ function(zelvo_apply_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
-# A library of ours: sources, warnings, and the src/ include root.
+# A library of ours: sources, warnings, the src/ include root and the product header.
 function(zelvo_library name)
   add_library(${name} STATIC ${ARGN})
   zelvo_apply_warnings(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${ZELVO_PRODUCT_DIR})
 endfunction()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "text/ascii.hpp"
 
 namespace zelvo::tools {
 
@@ -14,22 +15,16 @@ namespace {
 
 constexpr std::string_view blanks = " \t\n\f\r";
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
+using text::equals_ignoring_case;
 
 // The elements whose content is text, not markup: a "<script" inside one starts no element.
 bool holds_raw_text(std::string_view name) {
   for (std::string_view element : {"script", "style", "title", "textarea"}) {
-    if (equal_ignoring_case(name, element)) {
+    if (equals_ignoring_case(name, element)) {
       return true;
     }
   }
@@ -75,7 +70,7 @@ StartTag read_start_tag(std::string_view html, std::size_t at) {
       }
     }
     // The first of repeated attributes counts, as in a browser.
-    if (!tag.src && equal_ignoring_case(attribute, "src")) {
+    if (!tag.src && equals_ignoring_case(attribute, "src")) {
       tag.src = value;
     }
   }
@@ -87,7 +82,7 @@ StartTag read_start_tag(std::string_view html, std::size_t at) {
 std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
   for (auto i = html.find("</", from); i != std::string_view::npos; i = html.find("</", i + 2)) {
     const auto after = i + 2 + name.size();
-    if (equal_ignoring_case(html.substr(i + 2, name.size()), name) &&
+    if (equals_ignoring_case(html.substr(i + 2, name.size()), name) &&
         (after >= html.size() ||
          std::string_view(" \t\n\f\r/>").find(html[after]) != std::string_view::npos)) {
       return i;
@@ -110,7 +105,7 @@ std::optional<std::string> first_script_source(std::string_view html) {
       i = end + 3;
     } else if (rest.size() > 1 && is_letter(rest[1])) {
       const auto tag = read_start_tag(html, i);
-      if (equal_ignoring_case(tag.name, "script") && tag.src) {
+      if (equals_ignoring_case(tag.name, "script") && tag.src) {
         return std::string(*tag.src);
       }
       i = tag.end;

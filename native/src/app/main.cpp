@@ -27,12 +27,11 @@
 #include "telemetry/usage_queue.hpp"
 #include "update/self_update.hpp"
 #include "zelvo/build_settings.hpp"
+#include "zelvo/product.hpp"
 
 namespace {
 
 using namespace zelvo;
-
-constexpr std::string_view identifier = shell::stores_folder_name;
 
 // The page's window as commands see it.
 class PageWindow final : public app::Window {
@@ -52,16 +51,16 @@ class PageWindow final : public app::Window {
 
 shell::Context launcher_context() {
   shell::Context context;
-  context.product_name = "ZELVO Launcher";
-  context.version = std::string(build_settings::version);
-  context.identifier = std::string(identifier);
+  context.product_name = std::string(product::name);
+  context.version = std::string(product::version);
+  context.identifier = std::string(product::identifier);
   context.window.label = "main";
-  context.window.title = "ZELVO Launcher";
+  context.window.title = std::string(product::name);
   context.window_icon_rgba = shell::window_icon_rgba();
   context.window_icon_size = shell::window_icon_width;
   context.assets = embedded::zelvo_page_assets();
   context.content_security_policy = std::string(build_settings::content_security_policy);
-  context.automation_name = "zelvo-launcher";
+  context.automation_name = std::string(product::package);
   return context;
 }
 
@@ -73,12 +72,12 @@ void start_self_update(net::Runtime& runtime, const std::shared_ptr<shell::Page>
   if (const auto host = app::configured_update_host(); !host.empty()) {
     settings.endpoint = host + "/launcher/update.json";
   }
-  settings.product_name = "ZELVO Launcher";
-  settings.current_version = std::string(build_settings::version);
+  settings.product_name = std::string(product::name);
+  settings.current_version = std::string(product::version);
   settings.target = std::string(build_settings::update_target);
   settings.public_key = std::string(build_settings::update_public_key);
   settings.max_package_bytes = build_settings::max_update_package_bytes;
-  settings.unpack_root = platform::local_app_data().value_or(".") / identifier / "updates";
+  settings.unpack_root = platform::local_app_data().value_or(".") / product::identifier / "updates";
   update::Hooks hooks;
   hooks.ask = [](const std::string& title, const std::string& text) {
     return shell::ask_yes_no(title, text);

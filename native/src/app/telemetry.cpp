@@ -15,7 +15,7 @@
 #include "telemetry/panic.hpp"
 #include "telemetry/privacy.hpp"
 #include "telemetry/usage_client.hpp"
-#include "zelvo/build_settings.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::app {
 
@@ -59,7 +59,7 @@ asio::awaitable<void> usage_loop(net::Runtime& runtime, std::shared_ptr<telemetr
 }  // namespace
 
 const std::string& init_release_name() {
-  static const std::string name = fmt::format("zelvo-launcher@{}", build_settings::version);
+  static const std::string name(product::release);
   return name;
 }
 
@@ -77,7 +77,7 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
 
   if (!settings.sentry_dsn.empty()) {
     const auto data = platform::local_app_data();
-    const auto folder = data ? *data / "app.zelvo.tarnwick" / "crash-reports" : std::filesystem::path();
+    const auto folder = data ? *data / product::identifier / "crash-reports" : std::filesystem::path();
     auto started = telemetry::CrashReporter::start(telemetry::CrashReporterOptions{
         .dsn = settings.sentry_dsn,
         .release = init_release_name(),
@@ -103,7 +103,7 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
   if (!settings.aptabase_app_key.empty()) {
     auto made = telemetry::UsageClient::make(
         telemetry::UsageClientOptions{settings.aptabase_app_key, settings.aptabase_host,
-                                      std::string(build_settings::version), home},
+                                      std::string(product::version), home},
         usage);
     if (!made) {
       log::warn(log::target::launcher, "{}; usage events are not sent", made.error());

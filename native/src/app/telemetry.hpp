@@ -15,14 +15,14 @@ class UsageQueue;
 // Crash reporting and usage analytics as the programs start them.
 namespace zelvo::app {
 
-// The crash-report release name, "zelvo-launcher@0.12.0": built at the first call, the same text
+// The crash-report release name, product::release: built at the first call, the same text
 // for the life of the process. Thread-safe.
 const std::string& init_release_name();
 
 // Both telemetry clients of one process. Construct it once, right after log::install(), on the
 // main thread, and keep it until the process ends. With a DSN, crash reporting starts: the log's
 // adapter (installed as the log's extra sink), the failure hook that captures a crash report, the
-// fatal-signal handlers writing crash files under <local application data>/app.zelvo.tarnwick/
+// fatal-signal handlers writing crash files under <local application data>/<product identifier>/
 // crash-reports, and a std::terminate handler that reports the failure, gives crash reporting up
 // to the close wait (2 seconds) and then aborts. With an application key, usage analytics starts: the events
 // of `usage` are sent by start_sending(), and a failure hook, run before crash reporting's, tracks the event

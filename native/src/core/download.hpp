@@ -26,7 +26,7 @@ struct DownloadProgress {
 // The last "/"-separated segment of a manifest path (the whole path when it has no "/").
 std::string_view manifest_file_name(std::string_view manifest_path);
 
-// Fetches `url` through `session` (user agent zelvo/0.12.0) and writes the body to `file`,
+// Fetches `url` through `session` (with the product's user agent) and writes the body to `file`,
 // sending Downloading records at most one per 100 ms: the body is accounted in steps of at most
 // 1,024 bytes, and after each step whose time comes at least 100 ms after the last record, one is
 // sent with the bytes written so far. Answers the number of bytes written. Fails, with a text,

@@ -19,6 +19,7 @@
 #include "platform/os_error.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
+#include "text/ascii.hpp"
 
 namespace zelvo::core {
 
@@ -30,19 +31,14 @@ std::string error_text(const std::error_code& error) {
   return platform::os_error_text(error);
 }
 
-// ASCII letters compared without case, as Windows compares file names.
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether a path segment names the temporary folder on Windows too, where names match in either
 // case and trailing dots and spaces are dropped.
 bool names_temporary_folder(std::string_view segment) {
   while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
     segment.remove_suffix(1);
   }
-  return equal_ignoring_case(segment, temporary_folder_name);
+  // ASCII letters compared without case, as Windows compares file names.
+  return text::equals_ignoring_case(segment, temporary_folder_name);
 }
 
 // Whether a manifest path names a Windows program (".exe" in any case), which the system runs
@@ -50,7 +46,7 @@ bool names_temporary_folder(std::string_view segment) {
 bool names_program(std::string_view path) {
   constexpr std::string_view suffix = ".exe";
   return path.size() >= suffix.size() &&
-         equal_ignoring_case(path.substr(path.size() - suffix.size()), suffix);
+         text::equals_ignoring_case(path.substr(path.size() - suffix.size()), suffix);
 }
 
 // A folder that is not a link: links are moved as one entry, never followed.
@@ -332,14 +328,12 @@ asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(net::Run
                                                                         std::string region, bool additional) {
   log::info(log::target::install, "Running zelvo-mod install");
   log::info(log::target::install, "Install path \"{}\"", install.game_path);
-  std::string lowered = install.game_path;
+  const std::string lowered = text::ascii_lower(install.game_path);
   auto installed = co_await fetch_and_install_files(runtime, endpoints, progress, std::move(install),
                                                     std::move(region), additional);
   if (installed) {
     co_return true;
   }
-  std::ranges::transform(lowered, lowered.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (lowered.find("c:\\program files\\") != std::string::npos) {
     co_return std::unexpected(std::string(
         "Cannot install to C install path, please move your MWR to a different install location."));

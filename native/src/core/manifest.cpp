@@ -12,6 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::core {
 
@@ -373,7 +374,7 @@ std::optional<std::filesystem::path> local_manifest_path() {
   if (!folder) {
     return std::nullopt;
   }
-  return *folder / "app.zelvo.tarnwick" / "files.json";
+  return *folder / product::identifier / "files.json";
 }
 
 asio::awaitable<bool> local_manifest_exists(net::Runtime& runtime) {

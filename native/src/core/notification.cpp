@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "platform/notifications.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::core {
 
 namespace {
 
-constexpr const char* app_name = "ZELVO Launcher";
 constexpr const char* icon_name = "firefox";
 
 platform::NotificationTimeout timeout_for(std::int32_t duration) {
@@ -26,8 +26,8 @@ platform::NotificationTimeout timeout_for(std::int32_t duration) {
 
 void show_notification(std::string title, std::string text, std::int32_t duration) noexcept {
   try {
-    const platform::NotificationRequest request{std::move(title), std::move(text), icon_name, app_name,
-                                                timeout_for(duration)};
+    const platform::NotificationRequest request{std::move(title), std::move(text), icon_name,
+                                                std::string(product::name), timeout_for(duration)};
     (void)platform::show_notification(request);
   } catch (...) {  // NOLINT(bugprone-empty-catch): dropped on purpose, as said below
     // A request that cannot even be built (out of memory) is dropped like one the desktop cannot

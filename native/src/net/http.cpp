@@ -13,8 +13,12 @@
 
 #include "net/async_client.hpp"
 #include "net/transfer.hpp"
+#include "text/ascii.hpp"
 
 namespace zelvo::net::http {
+
+using text::equals_ignoring_case;
+using text::trim;
 
 struct Session::Impl {
   EasyHandle handle;
@@ -200,8 +204,7 @@ std::string decode_windows1252(std::string_view text) {
 }
 
 std::optional<Charset> charset_by_label(std::string_view label) {
-  std::string lower(label);
-  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  const std::string lower = text::ascii_lower(label);
   if (lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8") {
     return Charset::utf8;
   }

@@ -11,12 +11,14 @@
 #include <string_view>
 
 #include "net/runtime.hpp"
+#include "zelvo/product.hpp"
 
 // HTTP on libcurl: TLS verified, redirects followed, every request with the user agent
-// "zelvo/0.12.0", no time limit and no retry. Text bodies have a size limit (Runtime's HttpLimits).
+// product::user_agent ("zelvo/<version>"), no time limit and no retry. Text bodies have a size limit
+// (Runtime's HttpLimits).
 namespace zelvo::net::http {
 
-inline constexpr std::string_view user_agent = "zelvo/0.12.0";
+inline constexpr std::string_view user_agent = product::user_agent;
 
 // The head of a response, as far as the launcher reads it.
 struct ResponseHead {

@@ -10,9 +10,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace zelvo::net::http {
 
 namespace {
+
+using text::equals_ignoring_case;
+using text::trim;
 
 constexpr long max_redirects = 10;
 
@@ -130,26 +135,6 @@ bool is_body_failure(CURLcode code) {
 }
 
 }  // namespace
-
-namespace {
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 void initialise_curl() {
   static std::once_flag once;

@@ -21,13 +21,6 @@
 // Internal to the net library.
 namespace zelvo::net::http {
 
-// Text helpers for header values: blanks and line ends trimmed at both ends; ASCII case folding.
-std::string_view trim(std::string_view text);
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 using EasyHandle = platform::Handle<CURL, curl_easy_cleanup>;
 using HeaderList = platform::Handle<curl_slist, curl_slist_free_all>;
 

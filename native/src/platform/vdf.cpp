@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace zelvo::platform {
 
 // The nodes of a document in one array, the root first; every text a key or leaf holds lies in
@@ -43,22 +45,6 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // text of n bytes holds at most n / 3 keys besides the root: the node array is reserved at that
 // bound once and never grows by copying.
 constexpr std::size_t kMinBytesPerKey = 3;
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -245,7 +231,7 @@ bool VdfNode::is_block() const {
 
 std::optional<VdfNode> VdfNode::find(std::string_view wanted) const {
   for (VdfNode child : children()) {
-    if (equals_ascii_case(child.key(), wanted)) {
+    if (text::equals_ignoring_case(child.key(), wanted)) {
       return child;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "platform/handle.hpp"
 #include "telemetry/log.hpp"
+#include "text/ascii.hpp"
 
 namespace zelvo::shell {
 
@@ -39,14 +40,6 @@ bool plain(std::string_view path) {
     start = end + 1;
   }
   return true;
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -142,7 +135,7 @@ std::string_view content_type(std::string_view path) {
   if (dot != std::string_view::npos) {
     const auto extension = name.substr(dot + 1);
     for (const auto& [known, type] : types) {
-      if (equal_ignoring_case(extension, known)) {
+      if (text::equals_ignoring_case(extension, known)) {
         return type;
       }
     }

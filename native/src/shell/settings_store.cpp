@@ -18,6 +18,7 @@
 #include "records/arguments.hpp"
 #include "records/json_text.hpp"
 #include "telemetry/log.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::shell {
 
@@ -98,7 +99,7 @@ std::optional<std::filesystem::path> default_stores_folder() {
   if (!roaming) {
     return std::nullopt;
   }
-  return *roaming / stores_folder_name;
+  return *roaming / product::identifier;
 }
 
 std::expected<void, std::string> check_store_name(std::string_view name) {

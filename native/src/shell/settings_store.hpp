@@ -12,13 +12,10 @@
 // folder. Every function may be called from any thread; calls are served one at a time.
 namespace zelvo::shell {
 
-// The folder below the roaming application data folder that holds the launcher's stores.
-inline constexpr std::string_view stores_folder_name = "app.zelvo.tarnwick";
-
 // The store that holds the launcher's own settings.
 inline constexpr std::string_view launcher_settings_store = "zelvo-launcher-settings.json";
 
-// The user's roaming application data folder + stores_folder_name; none when the system names no
+// The user's roaming application data folder + the product's identifier; none when the system names no
 // such folder.
 std::optional<std::filesystem::path> default_stores_folder();
 

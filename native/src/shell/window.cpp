@@ -33,6 +33,7 @@
 #include "shell/shell.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::shell {
 
@@ -578,7 +579,8 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
   auto& shell = *static_cast<Shell*>(self);
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell.context_.automation_name.c_str());
-  webkit_application_info_set_version(info, 0, 12, 0);
+  webkit_application_info_set_version(info, product::version_major, product::version_minor,
+                                      product::version_patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);

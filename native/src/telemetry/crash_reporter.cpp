@@ -21,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os_release.hpp"
 #include "telemetry/crash_signals.hpp"
 #include "telemetry/ingest_http.hpp"
 #include "telemetry/privacy.hpp"
 #include "telemetry/stack_trace.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::telemetry {
 
@@ -33,7 +35,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view sdk_name = "zelvo.native";
-constexpr std::string_view sdk_version = "0.12.0";
+constexpr std::string_view sdk_version = product::version;
 constexpr std::size_t max_queued_events = 100;
 constexpr std::chrono::seconds request_timeout{30};
 constexpr std::size_t max_event_bytes = 1000 * 1000;
@@ -58,25 +60,6 @@ std::string address_text(std::uintptr_t address) {
   return fmt::format("0x{:x}", address);
 }
 
-// The key-value lines of /etc/os-release (quotes removed).
-std::map<std::string, std::string> os_release() {
-  std::map<std::string, std::string> values;
-  std::ifstream in("/etc/os-release");
-  for (std::string line; std::getline(in, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos || line.starts_with('#')) {
-      continue;
-    }
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    values[line.substr(0, equals)] = value;
-  }
-  return values;
-}
-
 // The operating system and device contexts; no host name, which may be the user's.
 Json contexts() {
   Json os = {{"type", "os"}, {"name", "Linux"}};
@@ -84,7 +67,7 @@ Json contexts() {
   if (uname(&system) == 0) {
     os["kernel_version"] = system.release;
   }
-  const auto release = os_release();
+  const auto release = platform::os_release();
   const auto put = [&](const char* key, const char* field) {
     if (auto found = release.find(field); found != release.end()) {
       os[key] = found->second;

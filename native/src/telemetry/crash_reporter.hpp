@@ -63,7 +63,7 @@ enum class Severity { fatal, error, warning, info, debug };
 
 struct CrashReporterOptions {
   std::string dsn{};      // empty turns the client off
-  std::string release{};  // "zelvo-launcher@0.12.0"
+  std::string release{};  // product::release
   std::string environment = "production";
   std::size_t max_breadcrumbs = 100;
   // How long close() waits for the events still queued.

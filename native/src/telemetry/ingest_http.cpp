@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "platform/handle.hpp"
+#include "text/ascii.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::telemetry::ingest {
 
@@ -24,28 +26,8 @@ bool global_ready() {
   return ready;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
+  return text.size() >= prefix.size() && text::equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* answer_pointer) {
@@ -56,9 +38,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* ans
     answer.retry_after.reset();
     answer.sentry_rate_limits.reset();
   } else if (starts_with_ignoring_case(line, "retry-after:")) {
-    answer.retry_after = std::string(trim(line.substr(12)));
+    answer.retry_after = std::string(text::trim(line.substr(12)));
   } else if (starts_with_ignoring_case(line, "x-sentry-rate-limits:")) {
-    answer.sentry_rate_limits = std::string(trim(line.substr(21)));
+    answer.sentry_rate_limits = std::string(text::trim(line.substr(21)));
   }
   return size * count;
 }
@@ -96,7 +78,7 @@ std::expected<Answer, std::string> post(const std::string& url, const std::vecto
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zelvo/0.12.0");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(product::user_agent).c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "platform/os_release.hpp"
 #include "telemetry/ingest_http.hpp"
 #include "telemetry/privacy.hpp"
+#include "zelvo/product.hpp"
 
 namespace zelvo::telemetry {
 
@@ -18,7 +19,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::size_t batch_size = 25;
-constexpr std::string_view sdk_version = "zelvo-aptabase@0.12.0";
+const std::string sdk_version = fmt::format("zelvo-aptabase@{}", product::version);
 constexpr auto session_idle_limit = std::chrono::hours(1);
 
 std::string cut(std::string text, std::size_t limit) {
@@ -48,25 +49,11 @@ std::string locale() {
 }
 
 std::pair<std::string, std::string> os_name_and_version() {
-  std::string name = "Linux";
-  std::string version;
-  std::ifstream in("/etc/os-release");
-  for (std::string line; std::getline(in, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) {
-      continue;
-    }
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (line.starts_with("NAME=")) {
-      name = value;
-    } else if (line.starts_with("VERSION_ID=")) {
-      version = value;
-    }
-  }
-  return {cut(name, 30), cut(version, 30)};
+  const auto release = platform::os_release();
+  const auto name = release.find("NAME");
+  const auto version = release.find("VERSION_ID");
+  return {cut(name != release.end() ? name->second : "Linux", 30),
+          cut(version != release.end() ? version->second : "", 30)};
 }
 
 bool all_digits(std::string_view text) {
