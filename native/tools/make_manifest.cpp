@@ -1,17 +1,26 @@
 // zelvo-manifest FOLDER [--additional PATH]...: writes the manifest of the mod in FOLDER to standard
-// output, as a mirror publishes it at "/files.json": a JSON array with one object per regular file
-// below FOLDER ("path" with "/" separators relative to FOLDER, "size", "blake3_hash" made by the
-// launcher's own hashing, "modified_date" as the file's UTC modification day, "additional_content"
-// "true" for each PATH given with --additional, else "false"), sorted by path. Links and other
-// non-regular files are refused rather than published. Exits 1 with a message on standard error
-// when a file cannot be read or a PATH given is not in FOLDER; 2 on a usage error.
+// output, as a mirror publishes it at "/files.json": a JSON array with one array of five texts per
+// regular file below FOLDER, in the launcher's field order (the path with "/" separators relative
+// to FOLDER, the size, the BLAKE3 hash made by the launcher's own hashing, the file's UTC
+// modification day, and "true" for each PATH given with --additional, else "false"), sorted by
+// path. Links and other non-regular files are refused rather than published. Exits 1 with a
+// message on standard error when a file cannot be read or a PATH given is not in FOLDER.
+//
+// zelvo-manifest --check FILE: reads FILE back as the launcher reads a mirror's manifest, both
+// entry by entry as file records and by position as the file-by-file checks do; exits 0 when both
+// accept every entry, else 1 naming the first entry refused.
+//
+// Exits 2 on a usage error.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +30,55 @@
 #include <nlohmann/json.hpp>
 
 #include "core/hashing.hpp"
+#include "core/manifest.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int usage() {
-  std::fputs("usage: zelvo-manifest FOLDER [--additional PATH]...\n", stderr);
+  std::fputs("usage: zelvo-manifest FOLDER [--additional PATH]...\n       zelvo-manifest --check FILE\n",
+             stderr);
   return 2;
+}
+
+// The reasons the launcher would refuse the manifest text, or none.
+std::expected<void, std::string> check_manifest(std::string_view text) {
+  if (auto records = zelvo::core::read_file_infos(text); !records) {
+    return std::unexpected(records.error());
+  }
+  auto manifest = zelvo::core::Manifest::parse(text);
+  if (!manifest) {
+    return std::unexpected(manifest.error());
+  }
+  std::size_t number = 0;
+  for (const auto element : manifest->entries()) {
+    auto entry = zelvo::core::WalkEntry::from(element, ++number);
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    for (std::size_t position = 0; position < 5; ++position) {
+      if (auto field = entry->text(position); !field) {
+        return std::unexpected(field.error());
+      }
+    }
+  }
+  return {};
+}
+
+int check(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zelvo-manifest: %s cannot be read\n", file);
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (auto checked = check_manifest(text.str()); !checked) {
+    std::fprintf(stderr, "zelvo-manifest: %s: %s\n", file, checked.error().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 std::string modified_day(const fs::path& file) {
@@ -44,6 +94,9 @@ std::string modified_day(const fs::path& file) {
 int run(int argc, char** argv) {
   if (argc < 2) {
     return usage();
+  }
+  if (std::string_view(argv[1]) == "--check") {
+    return argc == 3 ? check(argv[2]) : usage();
   }
   const fs::path folder = argv[1];
   std::set<std::string> additional;
@@ -84,11 +137,8 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "zelvo-manifest: %s: %s\n", file.c_str(), digest.error().message().c_str());
       return 1;
     }
-    manifest.push_back({{"path", path},
-                        {"size", std::to_string(fs::file_size(file))},
-                        {"blake3_hash", *digest},
-                        {"modified_date", modified_day(file)},
-                        {"additional_content", additional.erase(path) > 0 ? "true" : "false"}});
+    manifest.push_back({path, std::to_string(fs::file_size(file)), *digest, modified_day(file),
+                        additional.erase(path) > 0 ? "true" : "false"});
   }
   if (!additional.empty()) {
     std::fprintf(stderr, "zelvo-manifest: %s is not a file of %s\n", additional.begin()->c_str(),
