@@ -89,6 +89,23 @@ describe("the play page", () => {
     expect(progressLine()).toBe("Extracting main.ff 0.00%");
   });
 
+  it("the check after a failed update keeps the update's progress in view until it answers", async () => {
+    await playIn(ZELVOState.UPDATING);
+    fake.emit("zelvo-install-download-progress", { state: "Downloading", current_downloaded: 1024, total_size: 4096, file: "main.ff", total_size_remaining: 0 });
+    fake.hold("check_is_zelvo_outdated");
+    fake.pending("install_zelvo_wrapper")[0].reject("disk full");
+    await settle();
+    flushSync();
+    expect(button()?.textContent).toBe("Checking for updates");
+    expect(progressLine()).toBe("Downloading main.ff 25.00%");
+
+    fake.pending("check_is_zelvo_outdated")[0].resolve([true, 0]);
+    await settle();
+    flushSync();
+    expect(button()?.textContent).toBe("Requires Update");
+    expect(progressLine()).toBeNull();
+  });
+
   it("stops listening for progress when it is left", async () => {
     const { view } = await playIn(ZELVOState.INSTALLING);
     expect(fake.listenerCount("zelvo-install-download-progress")).toBe(1);

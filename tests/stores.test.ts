@@ -371,6 +371,31 @@ describe("one install at a time on the game folder", () => {
     expect(fake.invoked("check_is_zelvo_outdated")).toHaveLength(outdatedBefore);
     expect(state(store)).toBe(ZELVOState.INSTALLING);
   });
+
+  it.each([
+    { name: "a version", answer: (call: { resolve(v: unknown): void }) => call.resolve("DIGEST") },
+    { name: "an error", answer: (call: { reject(e: unknown): void }) => call.reject("No such file (os error 2)") },
+  ])("a version check started before an install that answers $name after the install has answered is dropped", async ({ answer }) => {
+    const store = await storeIn(ZELVOState.INSTALL);
+    fake.hold("get_zelvo_version_number").hold("install_zelvo_wrapper");
+    store.checkZELVOUpdates(store.current());
+    void store.LaunchGame();
+    await settle();
+    fake.pending("install_zelvo_wrapper")[0].resolve(true);
+    await settle();
+    const [before, after] = fake.pending("get_zelvo_version_number");
+    const outdatedBefore = fake.invoked("check_is_zelvo_outdated").length;
+
+    answer(before);
+    await settle();
+    expect(state(store)).toBe(ZELVOState.INSTALLING);
+    expect(fake.invoked("check_is_zelvo_outdated")).toHaveLength(outdatedBefore);
+
+    fake.reply("check_is_zelvo_outdated", [false, 0]);
+    after.resolve("DIGEST");
+    await settle();
+    expect(state(store)).toBe(ZELVOState.READY_TO_PLAY);
+  });
 });
 
 describe("events and the record", () => {

@@ -15,7 +15,9 @@ import shutil
 import subprocess
 import sys
 
+# The sample mod and its loopback servers, shared with the window tests.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample"))
 import sample_mirror  # noqa: E402
 
 

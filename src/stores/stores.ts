@@ -1,7 +1,9 @@
+import { writable, type Readable } from "svelte/store";
 import { bridge as pageBridge, type Bridge, type GameFolderArgs, type SettingsFile } from "../bridge";
 import type { GameInstall } from "../utils/GameInstall";
 import { InstallType } from "../utils/InstallType";
-import { ZELVOState } from "../utils/ZELVOState";
+import { STATES, transition, ZELVOState, type Click, type StateEvent } from "../utils/ZELVOState";
+import { createFolderClaim } from "./folderClaim";
 import { createTracker, type Tracker } from "./tracker";
 
 // The page's one record: every page reads it, only this module changes it.
@@ -34,20 +36,20 @@ const ADDITIONAL_CONTENT_KEY = "additional-content";
 const DEFAULT_REGION = "US2";
 export const INSTALL_FAILED_TEXT = "Failed to update zelvo-mod. Please try again or contact support!";
 
-type Subscriber = (record: ZELVOLauncherStore) => void;
+// Every field but the state, which only transitions change.
+type RecordFields = Partial<Omit<ZELVOLauncherStore, "zelvo_state">>;
 
-export interface LauncherStore {
-  // Svelte's store contract: `run` is called at once with the current record, then synchronously
-  // on every change, once per change, also when no field differs.
-  subscribe(run: Subscriber): () => void;
+// A Svelte store (svelte/store's contract): a subscriber is called at once with the current
+// record, then synchronously on every change, once per change, also when no field differs.
+export interface LauncherStore extends Readable<ZELVOLauncherStore> {
   // The current record (a snapshot: records are never changed in place).
   current(): ZELVOLauncherStore;
   // Once, from the root component: the start-up sequence (not awaited) and the event listeners.
   initialize(): void;
   // Lets the user pick the game folder; a folder that holds the game becomes the one in use.
   updateGamePath(): Promise<void>;
-  // The play button's action in the current state; with `no_checks` the game starts whatever
-  // the state (the skip link).
+  // The play button's action: the click of the current state in the state table; with
+  // `no_checks` the game starts whatever the state (the skip link).
   LaunchGame(no_checks?: boolean): Promise<void>;
   updateRegion(region: string): Promise<void>;
   updateAdditionalContent(enabled: boolean): Promise<void>;
@@ -71,42 +73,39 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 // The store over a bridge to the shell.
 //
-// The native side takes no lock on the game folder, so the store keeps every version check and
-// every second install off the folder while an install or update command runs on it:
-// - An install claims the folder when it is clicked. It waits for the outdated checks still in
-//   flight before it invokes its command; their answers, when they come, are logged and dropped.
-// - While the folder is claimed, version checks asked for (a setting change, a picked folder) do
-//   not start: the one version check that follows the install's answer covers them, taken from
-//   the record as it is then, so settings changed meanwhile apply. Answers of checks started
-//   before the claim are dropped as well, and no state other than the install's own is set.
+// An install or update holds the game folder from its click until its command answers
+// (folderClaim.ts). The outdated checks it waits for have their answers, when they come, logged
+// and dropped. Version checks asked for meanwhile (a setting change, a picked folder) do not
+// start: the one version check that follows the install's answer covers them, taken from the
+// record as it is then, so settings changed meanwhile apply. No state other than the install's
+// own is set meanwhile.
 export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}): LauncherStore {
   const tracker = options.tracker ?? createTracker(bridge);
   const contextMenuTarget = options.contextMenuTarget ?? globalThis.document;
 
   let record: ZELVOLauncherStore = defaultSettings;
-  const subscribers = new Set<Subscriber>();
+  const records = writable(record);
   let initialized = false;
+  const folderClaim = createFolderClaim();
 
-  // The folder claim: true from an install's click until its command has answered. `claims`
-  // counts the installs started, so an answer can tell that an install came after its check began.
-  let claimed = false;
-  let claims = 0;
-  const outdatedChecks = new Set<Promise<void>>();
-
-  function change(fields: Partial<ZELVOLauncherStore>): void {
-    record = { ...record, ...fields };
-    for (const run of [...subscribers]) run(record);
+  function commit(next: ZELVOLauncherStore): void {
+    record = next;
+    records.set(record);
   }
 
-  // A change made by anything but the install itself: while the folder is claimed, the state
-  // stays the install's.
-  function changeOutsideInstall(fields: Partial<ZELVOLauncherStore>): void {
-    if (claimed) {
-      const { zelvo_state: _ignored, ...rest } = fields;
-      change(rest);
-    } else {
-      change(fields);
-    }
+  function change(fields: RecordFields): void {
+    commit({ ...record, ...fields });
+  }
+
+  // The one way the state changes: `event` moves it as the state table says, and `fields`
+  // change in the same record. While an install holds the folder only the install's own events
+  // move the state; any other changes its fields alone. An event that moves nothing, with no
+  // fields, changes nothing.
+  function changeState(event: StateEvent, fields?: RecordFields): void {
+    const installs = event === "install-started" || event === "install-failed";
+    const to = folderClaim.held && !installs ? undefined : transition(record.zelvo_state, event);
+    if (to !== undefined) commit({ ...record, ...fields, zelvo_state: to });
+    else if (fields !== undefined) change(fields);
   }
 
   let settingsFile: Promise<SettingsFile> | undefined;
@@ -147,65 +146,58 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
   }
 
   function checkZELVOUpdates(snapshot: ZELVOLauncherStore): void {
-    if (claimed) return; // the check after the install's answer covers this one
-    void _get_zelvo_version_number(snapshot);
+    const ticket = folderClaim.startCheck();
+    if (ticket === undefined) return; // the check after the install's answer covers this one
+    void _get_zelvo_version_number(snapshot, ticket);
   }
 
-  async function _get_zelvo_version_number(snapshot: ZELVOLauncherStore): Promise<void> {
-    const claimsAtStart = claims;
-    const superseded = () => claimed || claims !== claimsAtStart;
+  async function _get_zelvo_version_number(snapshot: ZELVOLauncherStore, ticket: number): Promise<void> {
     try {
       await bridge.invoke("get_zelvo_version_number", { gameInstall: snapshot.game_install });
     } catch (error) {
       console.error("version number:", error);
-      if (!superseded()) change({ zelvo_state: ZELVOState.INSTALL });
+      if (folderClaim.isCurrent(ticket)) changeState("version-unreadable");
       return;
     }
-    if (superseded()) return;
-    change({ zelvo_state: ZELVOState.SCANNING });
-    const check = checkOutdated(snapshot, superseded);
-    outdatedChecks.add(check);
-    void check.finally(() => outdatedChecks.delete(check));
+    if (!folderClaim.isCurrent(ticket)) return;
+    changeState("version-read");
+    folderClaim.track(checkOutdated(snapshot, ticket));
   }
 
-  async function checkOutdated(snapshot: ZELVOLauncherStore, superseded: () => boolean): Promise<void> {
+  async function checkOutdated(snapshot: ZELVOLauncherStore, ticket: number): Promise<void> {
     let answer: [boolean, number];
     try {
       answer = await bridge.invoke("check_is_zelvo_outdated", folderArgs(snapshot));
     } catch (error) {
       console.error("outdated check:", error);
-      if (!superseded()) bridge.alert(errorText(error));
+      if (folderClaim.isCurrent(ticket)) bridge.alert(errorText(error));
       return;
     }
-    if (superseded()) {
+    if (!folderClaim.isCurrent(ticket)) {
       console.info("outdated check answered after an install began; its answer is dropped:", answer);
       return;
     }
     const [outdated, size] = answer;
-    change(outdated ? { zelvo_state: ZELVOState.MUST_UPDATE, update_size: size } : { zelvo_state: ZELVOState.READY_TO_PLAY });
+    if (outdated) changeState("outdated", { update_size: size });
+    else changeState("up-to-date");
   }
 
   async function install(snapshot: ZELVOLauncherStore, kind: "install" | "update"): Promise<void> {
-    if (claimed) return;
-    claimed = true;
-    claims += 1;
-    change({ zelvo_state: kind === "install" ? ZELVOState.INSTALLING : ZELVOState.UPDATING });
+    const checksInFlight = folderClaim.claim();
+    if (checksInFlight === undefined) return;
+    changeState("install-started");
     if (kind === "install") tracker.event_install();
     else tracker.event_update();
     try {
-      if (outdatedChecks.size > 0) await Promise.allSettled([...outdatedChecks]);
+      if (checksInFlight.length > 0) await Promise.allSettled(checksInFlight);
       const answer = await bridge.invoke("install_zelvo_wrapper", folderArgs(snapshot));
       console.log(`${kind}:`, answer);
     } catch (error) {
       console.error(`${kind}:`, error);
-      if (kind === "install") {
-        bridge.alert(INSTALL_FAILED_TEXT);
-        change({ zelvo_state: ZELVOState.INSTALL });
-      } else {
-        bridge.alert(errorText(error));
-      }
+      bridge.alert(kind === "install" ? INSTALL_FAILED_TEXT : errorText(error));
+      changeState("install-failed");
     } finally {
-      claimed = false;
+      folderClaim.release();
     }
     checkZELVOUpdates(record);
   }
@@ -233,27 +225,19 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
     await bridge.closeWindow();
   }
 
+  // What each Click of the state table runs, with the record as it was clicked.
+  const clicks: Readonly<Record<Click, (snapshot: ZELVOLauncherStore) => Promise<void>>> = {
+    "pick-folder": () => updateGamePath(),
+    install: (snapshot) => install(snapshot, "install"),
+    update: (snapshot) => install(snapshot, "update"),
+    launch,
+    nothing: async () => {},
+  };
+
   async function LaunchGame(no_checks = false): Promise<void> {
     const snapshot = record;
     if (no_checks) return launchWithoutChecks(snapshot);
-    switch (snapshot.zelvo_state) {
-      case ZELVOState.INSTALL:
-        return install(snapshot, "install");
-      case ZELVOState.MUST_UPDATE:
-        return install(snapshot, "update");
-      case ZELVOState.READY_TO_PLAY:
-        return launch(snapshot);
-      case ZELVOState.GAME_NOT_FOUND:
-        return updateGamePath();
-      case ZELVOState.SCANNING:
-      case ZELVOState.INSTALLING:
-      case ZELVOState.UPDATING:
-        return;
-      default: {
-        const unknown: never = snapshot.zelvo_state;
-        throw new Error(`unknown state ${String(unknown)}`);
-      }
-    }
+    return clicks[STATES[snapshot.zelvo_state].click](snapshot);
   }
 
   async function updateGamePath(): Promise<void> {
@@ -262,7 +246,7 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
     if (folder === null || folder === undefined) return;
     if ((await bridge.invoke("verify_install_location", { gamePath: folder })) === true) {
       const picked: GameInstall = { game_path: folder, install_type: InstallType.STEAM };
-      changeOutsideInstall({ game_install: picked, zelvo_state: ZELVOState.MUST_UPDATE });
+      changeState("folder-found", { game_install: picked });
       await writeSetting(GAME_INSTALL_KEY, picked);
       checkZELVOUpdates(record);
     } else {
@@ -313,7 +297,7 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
 
     if (candidate !== undefined) {
       await writeSetting(GAME_INSTALL_KEY, candidate);
-      changeOutsideInstall({ game_install: candidate, zelvo_state: ZELVOState.MUST_UPDATE });
+      changeState("folder-found", { game_install: candidate });
       checkZELVOUpdates(record);
     }
 
@@ -337,13 +321,7 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
   }
 
   return {
-    subscribe(run) {
-      subscribers.add(run);
-      run(record);
-      return () => {
-        subscribers.delete(run);
-      };
-    },
+    subscribe: records.subscribe,
     current: () => record,
     initialize() {
       if (initialized) return;

@@ -23,7 +23,7 @@ from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
 # The sample mod's servers and Steam library, shared with `make run`.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample"))
 import sample_mirror  # noqa: E402
 
 LAUNCHER = os.path.realpath(os.environ.get("ZELVO_TEST_LAUNCHER", ""))

@@ -8,7 +8,8 @@ working against, and what the end-to-end test drives it with.
   statistics, /master/stats.json, from one loopback port, and records every request.
 - make_sandbox() makes a home folder with a Steam library holding the game.
 
-Standard library only; used from `make run` (demo.py) and from the end-to-end test.
+Standard library only. Imported from this folder (put on sys.path) by `make run`
+(native/demo/demo.py) and by the window tests (native/tests/window/harness.py).
 """
 
 import http.server
