@@ -64,10 +64,28 @@ set(ZELVO_APTABASE_HOST "" CACHE STRING "Base address of the self-hosted usage-a
 
 set(ZELVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
-# The product facts (name, version, identifier, user agent) apart from the settings: every library
-# sees them, and they change only with the project's version.
+# The product facts apart from the settings: not cache variables, a build does not choose them.
+# The program's header (product.hpp), the desktop entry, the AppStream metadata and the Debian
+# package all read them from here; the version is the project's.
+set(ZELVO_PRODUCT_NAME "ZELVO Launcher")
+set(ZELVO_PRODUCT_DESCRIPTION "ZELVO-Mod Launcher")
+# The longer account, one paragraph: the AppStream description and the Debian package's.
+set(ZELVO_PRODUCT_ABOUT
+    "Installs the ZELVO mod into the game folder and keeps it current: it finds the game through the Steam client's libraries or a folder the player picks, checks the mod's files against the manifest on the update mirrors, downloads and verifies what is missing or changed, and starts the game with the mod. It also shows how many players and servers are online.")
+# The package and executable name, which also names crash-report releases.
+set(ZELVO_PRODUCT_PACKAGE "zelvo-launcher")
+# The reverse-DNS application identifier: the user's data folders, the desktop entry, the icons.
+set(ZELVO_PRODUCT_IDENTIFIER "app.zelvo.tarnwick")
+set(ZELVO_PRODUCT_AUTHORS "you")
+# The AppStream developer id: reverse DNS of the authors' domain.
+set(ZELVO_PRODUCT_DEVELOPER_ID "app.zelvo")
+# The day this version was released (YYYY-MM-DD), set together with the project's version.
+set(ZELVO_PRODUCT_RELEASE_DATE "2026-12-17")
+
+# The header of the product facts (name, version, identifier, user agent): every library sees it,
+# and it changes only with these facts.
 set(ZELVO_PRODUCT_DIR ${CMAKE_BINARY_DIR}/generated-product)
-set(ZELVO_RELEASE "zelvo-launcher@${PROJECT_VERSION}")
+set(ZELVO_RELEASE "${ZELVO_PRODUCT_PACKAGE}@${PROJECT_VERSION}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/product.hpp.in ${ZELVO_PRODUCT_DIR}/zelvo/product.hpp @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${ZELVO_GENERATED_DIR}/zelvo/build_settings.hpp @ONLY)
