@@ -25,6 +25,8 @@ packages=(
   webkit2gtk-driver python3-selenium xdotool x11-utils openbox
   # the bridge script tests
   nodejs
+  # the desktop entry's and the AppStream metadata's checks
+  desktop-file-utils appstream
 )
 
 missing=()
