@@ -6,7 +6,7 @@ BUILD_ASAN := build-asan
 JOBS       ?= $(shell nproc)
 SOURCES     = $(shell find native/src native/tests native/tools native/bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
-.PHONY: all deps build build-asan run test test-unit test-asan bench format format-check lint clean
+.PHONY: all deps build build-asan run test test-unit test-asan bench package format format-check lint clean
 
 all: build
 
@@ -47,6 +47,13 @@ bench: build
 	$(BUILD)/bin/zelvo_vdf_bench
 	ZELVO_BUILD_DIR=$(BUILD) native/bench/compare.sh
 	ZELVO_BUILD_DIR=$(BUILD) native/bench/launcher_bench.py
+
+# The Debian package, build/packages/zelvo-launcher_<version>_<arch>.deb, made by CPack from the
+# install rules (native/cmake/Packaging.cmake): only the launcher has to be built for it.
+package: deps
+	cmake --preset default -S native >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target zelvo-launcher
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/packages
 
 format:
 	clang-format -i $(SOURCES)

@@ -27,6 +27,9 @@ packages=(
   nodejs
   # the desktop entry's and the AppStream metadata's checks
   desktop-file-utils appstream
+  # the Debian package (make package): CPack finds the shared libraries' packages with
+  # dpkg-shlibdeps, and the programs among the files with file
+  dpkg-dev file
 )
 
 missing=()
