@@ -4,6 +4,8 @@
 BUILD      := build
 BUILD_ASAN := build-asan
 JOBS       ?= $(shell nproc)
+# make run's options (native/demo/demo.py --help), e.g. DEMO_FLAGS=--previous-copy
+DEMO_FLAGS ?=
 SOURCES     = $(shell find native/src native/tests native/tools native/bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null)
 
 .PHONY: all deps build build-asan run test test-unit test-asan bench package format format-check lint clean
@@ -27,7 +29,7 @@ build-asan: deps
 run: deps
 	cmake --preset default -S native >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target zelvo-launcher zelvo-manifest
-	python3 native/demo/demo.py $(BUILD)
+	python3 native/demo/demo.py $(DEMO_FLAGS) $(BUILD)
 
 test: format-check lint test-unit test-asan
 

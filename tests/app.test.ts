@@ -53,7 +53,7 @@ describe("the title bar and routes", () => {
     await userEvent.click(view.getByRole("link", { name: "ABOUT" }));
     await userEvent.click(view.getByRole("button", { name: "Mira Kestrel" }));
     expect(fake.journal.at(-1)).toMatch(/^open https:\/\//);
-    expect(view.container.textContent).toMatch(/Special thanks to:\s+Lio Brenner,\s*Sabine Orrow,\s*Kaz Teller,\s*Wren Alcott\s*$/);
+    expect(view.container.textContent).toMatch(/Special thanks to:\s+Lio Brenner, Sabine Orrow, Kaz Teller, Wren Alcott\s*$/);
   });
 });
 
@@ -77,20 +77,44 @@ describe("the settings page", () => {
     expect(fake.dialogDefaultPaths).toHaveLength(1);
   });
 
-  it("starts from the stored region, switch and folder", async () => {
+  async function openSettings(region: string) {
     const page = await load();
     page.fake
       .setting(SETTINGS_FILE, "game-install", { value: { game_path: "/games/MWR", install_type: "STEAM" } })
-      .setting(SETTINGS_FILE, "game-region", { value: "EU1" })
+      .setting(SETTINGS_FILE, "game-region", { value: region })
       .setting(SETTINGS_FILE, "additional-content", { value: true })
       .reply("verify_install_location", true);
     history.replaceState(null, "", "/settings");
     page.stores.initialize();
     await settle();
     const { default: Settings } = await import("../src/pages/Settings.svelte");
-    const view = page.testing.render(Settings);
-    expect(view.container.querySelector<HTMLSelectElement>("select#countries")!.value).toBe("EU1");
+    return { ...page, view: page.testing.render(Settings) };
+  }
+
+  it.each([
+    { stored: "EU1", shown: "EU1", text: "EU - London" },
+    { stored: "US2", shown: "US2", text: "US - Virginia" },
+    { stored: "AP3", shown: "US2", text: "US - Virginia" },
+    { stored: "", shown: "US2", text: "US - Virginia" },
+  ])("starts from the stored switch and folder, and the stored region $stored shows $text", async ({ stored, shown, text }) => {
+    const { view } = await openSettings(stored);
+    const select = view.container.querySelector<HTMLSelectElement>("select#countries")!;
+    expect(select.value).toBe(shown);
+    expect(select.selectedOptions[0]?.textContent).toBe(text);
     expect(view.container.querySelector<HTMLInputElement>("input#additional_content")!.checked).toBe(true);
     expect((view.getByRole("textbox", { name: "Game folder" }) as HTMLInputElement).value).toBe("/games/MWR");
+  });
+
+  it.each([
+    { name: "the location box", control: "textbox" as const, label: "Game folder" },
+    { name: "the folder button", control: "button" as const, label: "Choose the game folder" },
+  ])("a folder picked from $name shows in the location box at once", async ({ control, label }) => {
+    const { fake, view, svelte } = await openSettings("EU1");
+    fake.pickedFolder = "/picked/MWR";
+    fake.reply("verify_install_location", true).hold("get_zelvo_version_number");
+    await userEvent.click(view.getByRole(control, { name: label }));
+    await settle();
+    svelte.flushSync();
+    expect((view.getByRole("textbox", { name: "Game folder" }) as HTMLInputElement).value).toBe("/picked/MWR");
   });
 });

@@ -42,6 +42,8 @@ describe("the play page", () => {
     await playIn(state, size ?? 1536);
     expect(button()?.textContent).toBe(label);
     expect(button()?.disabled).toBe(disabled);
+    // daisyUI's disabled look keys on this class as on the attribute.
+    expect(button()?.classList.contains("btn-disabled")).toBe(disabled);
     expect(skip()?.textContent ?? null).toBe(skipText);
     if (skipText) expect(skip()?.getAttribute("title")).toBe("You may not be able to join servers");
     // Before the first progress event the line holds only the percentage.
@@ -64,6 +66,10 @@ describe("the play page", () => {
       flushSync();
     };
 
+    // A mirror that sends no length: the bar stays empty, never NaN.
+    event({ state: "Downloading", current_downloaded: 512, total_size: 0, file: "iw4x.dll", total_size_remaining: 0 });
+    expect(progressLine()).toBe("Downloading iw4x.dll 0.00%");
+    expect(document.querySelector<HTMLProgressElement>("#progress-bar")?.value).toBe(0);
     event({ state: "Downloading", current_downloaded: 1024, total_size: 4096, file: "iw4x.dll", total_size_remaining: 0 });
     expect(progressLine()).toBe("Downloading iw4x.dll 25.00%");
     expect(remaining()).toBeNull();

@@ -92,6 +92,47 @@ describe("start-up", () => {
     expect(fake.invoked("get_server_player_count")).toHaveLength(1);
   });
 
+  // The launcher refuses a path that is not text as invalid arguments, as it would any other command.
+  const verifyAsTheLauncher = ({ gamePath }: { gamePath: unknown }) =>
+    typeof gamePath === "string" ? true : Promise.reject(`invalid args \`gamePath\` for command \`verify_install_location\`: expected a string`);
+
+  it.each([
+    { name: "a game path that is a number", key: "game-install", value: { game_path: 42, install_type: InstallType.STEAM } },
+    { name: "a game path that is an object", key: "game-install", value: { game_path: { path: "/games/MWR" }, install_type: InstallType.STEAM } },
+    { name: "a game install that is text", key: "game-install", value: "/games/MWR" },
+    { name: "a region that is a number", key: "game-region", value: 2 },
+    { name: "a switch that is text", key: "additional-content", value: "true" },
+  ])("ignores $name and goes on: Steam is searched, the defaults are checked, the counts read", async ({ key, value }) => {
+    fake
+      .setting(SETTINGS_FILE, key, { value })
+      .reply("verify_install_location", verifyAsTheLauncher)
+      .reply("find_game_install_location", DETECTED)
+      .reply("get_zelvo_version_number", "ABC")
+      .hold("check_is_zelvo_outdated");
+    const store = newStore();
+    store.initialize();
+    await settle();
+    expect(fake.invoked("find_game_install_location")).toHaveLength(1);
+    expect(fake.invoked("check_is_zelvo_outdated")).toEqual([{ gameInstall: DETECTED, gameRegion: "US2", additionalContent: false }]);
+    expect(store.current()).toMatchObject({ game_install: DETECTED, install_region: undefined, additional_content: false });
+    expect(store.current()).toMatchObject({ player_count: 12, server_count: 3 });
+  });
+
+  it("ignores a stored game path that is not text when Steam has no game either: notifies and reads the counts", async () => {
+    fake
+      .setting(SETTINGS_FILE, "game-install", { value: { game_path: 42, install_type: InstallType.STEAM } })
+      .reply("verify_install_location", verifyAsTheLauncher)
+      .fail("find_game_install_location", "not found");
+    const store = newStore();
+    store.initialize();
+    await settle();
+    expect(state(store)).toBe(ZELVOState.GAME_NOT_FOUND);
+    expect(fake.invoked("show_notification")).toEqual([
+      { title: "GAME NOT FOUND", text: "Please Locate your MWR Installation Folder", duration: 0 },
+    ]);
+    expect(store.current()).toMatchObject({ player_count: 12, server_count: 3 });
+  });
+
   it("with no region stored, sends US2 and writes no region", async () => {
     const store = await storeIn(ZELVOState.SCANNING);
     expect(fake.invoked("check_is_zelvo_outdated")[0]).toMatchObject({ gameRegion: "US2", additionalContent: false });
@@ -202,6 +243,26 @@ describe("settings", () => {
     expect(fake.invoked("show_notification").slice(1)).toEqual(notifications);
     expect(fake.saved.size).toBe(0);
     expect(fake.invoked("verify_install_location")).toHaveLength(picked === null ? 0 : 1);
+  });
+});
+
+describe("a notification that cannot be shown", () => {
+  it("does not stop the start-up: the counts are still read", async () => {
+    fake.fail("show_notification", "org.freedesktop.Notifications was not provided by any .service files");
+    const store = await storeIn(ZELVOState.GAME_NOT_FOUND);
+    expect(fake.invoked("show_notification")).toHaveLength(1);
+    expect(fake.invoked("get_server_player_count")).toHaveLength(1);
+    expect(store.current()).toMatchObject({ player_count: 12, server_count: 3 });
+  });
+
+  it("does not make refusing a picked folder fail", async () => {
+    const store = await storeIn(ZELVOState.GAME_NOT_FOUND);
+    fake.fail("show_notification", "org.freedesktop.Notifications was not provided by any .service files");
+    fake.pickedFolder = "/tmp/empty";
+    fake.reply("verify_install_location", false);
+    await expect(store.updateGamePath()).resolves.toBeUndefined();
+    expect(fake.invoked("show_notification").at(-1)).toEqual({ title: "ERROR", text: "Not a valid MWR Install Location", duration: 0 });
+    expect(state(store)).toBe(ZELVOState.GAME_NOT_FOUND);
   });
 });
 

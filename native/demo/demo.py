@@ -5,11 +5,14 @@ Publishes the sample mod on two loopback mirrors with a master server, makes a s
 Steam library holds the game, and starts the launcher in it, pointed at those servers. The player
 sees the launcher find the game, offer "Install", download with progress, and "Launch Game" start
 the sample's stand-in zelvo-mod.exe; the window then closes. The servers stop with the launcher.
-The sandbox is made afresh on every run, below the build folder.
+The sandbox is made afresh on every run, below the build folder, as a new player's machine: no
+copy of the manifest from an earlier install. With --previous-copy the sandbox holds the copy an
+install of the sample's earlier release left, and the install counts the bytes that remain.
 
-usage: demo.py BUILD_DIR
+usage: demo.py [--previous-copy] [BUILD_DIR]
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -22,12 +25,21 @@ import sample_mirror  # noqa: E402
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    parser = argparse.ArgumentParser(description="The launcher on the sample mod, on this machine alone.")
+    parser.add_argument("build", nargs="?", default="build", help="the build folder (default: build)")
+    parser.add_argument(
+        "--previous-copy",
+        action="store_true",
+        help="start with the manifest copy an install of the earlier release left (the install counts what remains)",
+    )
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
     root = os.path.join(build, "demo")
     shutil.rmtree(root, ignore_errors=True)
     mod = sample_mirror.publish_sample_mod(os.path.join(root, "mod"), os.path.join(build, "bin", "zelvo-manifest"))
     servers = sample_mirror.SampleServers(mod, bytes_per_second=3 * 1024 * 1024)
-    env, game = sample_mirror.make_sandbox(os.path.join(root, "sandbox"), previous_manifest=mod["previous"])
+    previous = mod["previous"] if options.previous_copy else None
+    env, game = sample_mirror.make_sandbox(os.path.join(root, "sandbox"), previous_manifest=previous)
     launcher = os.path.join(build, "bin", "zelvo-launcher")
     command = [launcher]
     if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):

@@ -274,8 +274,9 @@ export function createLauncherStore(bridge: Bridge, options: StoreOptions = {}):
 
     let candidate: GameInstall | undefined;
     const stored = await readSetting(GAME_INSTALL_KEY);
-    if (isObject(stored) && "game_path" in stored && "install_type" in stored) {
-      const gamePath = stored.game_path as string;
+    // A stored folder whose path is not text is ignored, as any other stored setting of the wrong type.
+    if (isObject(stored) && typeof stored.game_path === "string" && "install_type" in stored) {
+      const gamePath = stored.game_path;
       if ((await bridge.invoke("verify_install_location", { gamePath })) === true) {
         candidate = stored as unknown as GameInstall;
       }

@@ -8,7 +8,7 @@ export const GAME = { game_path: "/games/MWR", install_type: InstallType.STEAM }
 
 // The answers every start-up needs: a release build, notifications shown, counts read.
 export function startupAnswers(fake: FakePageApi): FakePageApi {
-  return fake.reply("is_debug_mode", true).reply("show_notification", null).reply("get_server_player_count", [12, 3]);
+  return fake.reply("is_debug_mode", false).reply("show_notification", null).reply("get_server_player_count", [12, 3]);
 }
 
 // Starts `store` (fresh, not yet initialised) and drives it into `target` through the commands'

@@ -1,7 +1,8 @@
 """The player's whole road, through the real launcher and its page: the game found in a Steam
 library, "Install" with live progress from a loopback mirror, "Launch Game", a region change that
 moves the check to the other mirror, and the launch of the mod's program, after which the window
-closes.
+closes. A new player's first install, with no copy of the manifest saved by an earlier one, is
+driven on its own.
 
 Run under a private display and D-Bus session, with the launcher's path in ZELVO_TEST_LAUNCHER,
 zelvo-manifest's in ZELVO_TEST_MANIFEST_TOOL and a folder for the screenshots in
@@ -51,9 +52,23 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(self.servers.stop)
         self.gate = self.servers.gate(sample_mirror.LARGE_FILE)
         self.game = self.sandbox.add_steam_game(sample_mirror.GAME_FOLDER_NAME)
-        # The copy of the earlier release's manifest that an earlier install left: the install
-        # then counts the bytes that remain.
-        sample_mirror.write_file(os.path.join(self.sandbox.stores_folder, "files.json"), self.mod["previous"])
+        self.saved_manifest = os.path.join(self.sandbox.stores_folder, "files.json")
+
+    def start_launcher(self):
+        self.session = Session(self.sandbox, ready=PAGE_READY, **self.servers.endpoints())
+        self.addCleanup(self.session.close)
+        return self.session.driver
+
+    def assert_mod_installed(self):
+        """Every file of the mod but the optional content is in the game folder, as published."""
+        for path, content in self.mod["files"].items():
+            installed = os.path.join(self.game, path)
+            if path.startswith("maps/"):
+                self.assertFalse(os.path.exists(installed), "optional content is not fetched unless asked for")
+                continue
+            with open(installed, "rb") as file:
+                self.assertEqual(file.read(), content, path)
+        self.assertTrue(os.stat(os.path.join(self.game, "zelvo-mod.exe")).st_mode & stat.S_IXUSR)
 
     def play_button_text(self):
         """The play button's text, or None while there is none (the page may be replacing it)."""
@@ -96,10 +111,41 @@ class EndToEndTest(unittest.TestCase):
     def mirror_requests(self, mirror):
         return [path for _, path in self.servers.requests() if path.startswith(f"/{mirror}/")]
 
+    def test_first_install_with_no_saved_manifest(self):
+        # A new player: nothing of the launcher's on the machine yet.
+        self.assertFalse(os.path.exists(self.sandbox.stores_folder))
+        self.gate.set()
+        driver = self.start_launcher()
+
+        self.wait_for_label("Install")
+        # A disabled play button ("Checking for updates") looks other than an enabled one.
+        enabled, disabled = self.session.script(
+            """const button = document.getElementById("play-button");
+            const enabled = getComputedStyle(button).backgroundColor;
+            button.disabled = true;
+            const disabled = getComputedStyle(button).backgroundColor;
+            button.disabled = false;
+            return [enabled, disabled];"""
+        )
+        self.assertNotEqual(enabled, disabled)
+        driver.find_element(*PLAY_BUTTON).click()
+        self.wait_for_label("Launch Game", timeout=120)
+        self.assert_mod_installed()
+        # The install keeps the manifest it installed from, for the next install to compare with.
+        with open(self.saved_manifest, encoding="utf-8") as file:
+            self.assertEqual(file.read(), self.mod["manifest"])
+
+        # The additional-content switch is drawn when off, not only when on.
+        driver.find_element(By.LINK_TEXT, "SETTINGS").click()
+        toggle = wait_until(lambda: driver.find_elements(By.ID, "additional_content"), what="the switch")[0]
+        self.assertFalse(toggle.is_selected())
+        self.assertNotIn(toggle.value_of_css_property("background-color"), ("transparent", "rgba(0, 0, 0, 0)"))
+
     def test_install_update_check_and_launch_from_the_play_page(self):
-        self.session = Session(self.sandbox, ready=PAGE_READY, **self.servers.endpoints())
-        self.addCleanup(self.session.close)
-        driver = self.session.driver
+        # The copy of the earlier release's manifest that an earlier install left: the install
+        # then counts the bytes that remain.
+        sample_mirror.write_file(self.saved_manifest, self.mod["previous"])
+        driver = self.start_launcher()
 
         # The game is found through Steam; the mod is not installed yet.
         self.wait_for_label("Install")
@@ -131,14 +177,7 @@ class EndToEndTest(unittest.TestCase):
         self.gate.set()
 
         self.wait_for_label("Launch Game", timeout=120)
-        for path, content in self.mod["files"].items():
-            installed = os.path.join(self.game, path)
-            if path.startswith("maps/"):
-                self.assertFalse(os.path.exists(installed), "optional content is not fetched unless asked for")
-                continue
-            with open(installed, "rb") as file:
-                self.assertEqual(file.read(), content, path)
-        self.assertTrue(os.stat(os.path.join(self.game, "zelvo-mod.exe")).st_mode & stat.S_IXUSR)
+        self.assert_mod_installed()
         self.assertEqual(self.mirror_requests("eu"), [])
 
         # The region moves the check to the European mirror.
