@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config make clang-format
+  cmake ninja-build g++ pkg-config make clang-format ccache
   # lint (scripts/lint.sh)
   clang-tidy-19
   # libraries
