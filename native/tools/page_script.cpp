@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "text/ascii.hpp"
 
 namespace zelvo::tools {

@@ -1,4 +1,4 @@
-// zelvo-invoke NAME [JSON-ARGS]: runs one command through the launcher's dispatcher and runtime
+// zelvo-invoke NAME [JSON-ARGS]: runs one command through the launcher's command table and runtime
 // without a window, for development and tests. Prints each event the command emits as
 // {"event":NAME,"payload":VALUE} and then its reply as {"ok":VALUE} or {"err":VALUE}, one JSON
 // line each on standard output; exits 0 once the reply is printed. The log goes to standard error.
@@ -14,9 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/endpoints.hpp"
 #include "app/telemetry.hpp"
+#include "bridge/command_table.hpp"
 #include "net/runtime.hpp"
 #include "records/arguments.hpp"
 #include "records/json_text.hpp"
@@ -28,10 +29,10 @@ namespace {
 
 using namespace zelvo;
 
-// Prints what the command sends to its window, one line at a time, and hands over the reply.
-class PrintingWindow final : public app::Window {
+// Prints what the command sends to its page, one line at a time, and hands over the reply.
+class PrintingPage final : public bridge::Page {
  public:
-  void respond(const app::Reply& reply, app::CallbackId, app::CallbackId) override {
+  void respond(const bridge::Reply& reply, bridge::CallbackId, bridge::CallbackId) override {
     print(std::string(reply.ok ? "{\"ok\":" : "{\"err\":") + reply.value + "}");
     replied_.set_value();
   }
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s NAME [JSON-ARGS]\n", argv[0]);
     return 2;
   }
-  const std::string arguments = argc == 3 ? argv[2] : "{}";
-  if (auto parsed = records::Arguments::parse(arguments); !parsed) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], parsed.error().c_str());
+  auto arguments = records::Arguments::parse(argc == 3 ? argv[2] : "{}");
+  if (!arguments) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], arguments.error().c_str());
     return 2;
   }
 
@@ -75,10 +76,12 @@ int main(int argc, char** argv) {
   const app::CommandContext context{runtime, app::configured_endpoints()};
   reporting.start_sending(runtime);
 
-  auto window = std::make_shared<PrintingWindow>();
-  auto replied = window->replied();
+  bridge::CommandTable table;
+  table.add(app::commands(context));
+  auto page = std::make_shared<PrintingPage>();
+  auto replied = page->replied();
   try {
-    app::dispatch_command(app::Invocation(argv[1], arguments, window, 1, 2), context);
+    table.dispatch(bridge::Call(argv[1], std::move(arguments), page, 1, 2));
   } catch (...) {
     telemetry::report_current_exception();
     reporting.finish();

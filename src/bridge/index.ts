@@ -2,7 +2,7 @@ import type { Bridge, CommandName, Commands, EventName, Events, SettingsFile } f
 
 export type * from "./types";
 
-// window.zelvo as the shell injects it into the page (native/src/shell/bridge/page_api.js).
+// window.zelvo as the shell injects it into the page (native/src/bridge/page_api.js).
 export interface PageApi {
   invoke(command: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (message: { event: string; payload: unknown }) => void): Promise<() => void>;

@@ -11,6 +11,7 @@
 #include "core/notification.hpp"
 #include "core/outdated.hpp"
 #include "core/statistics.hpp"
+#include "net/runtime.hpp"
 #include "records/game_install.hpp"
 #include "records/install_progress.hpp"
 #include "records/json_text.hpp"
@@ -20,20 +21,21 @@ namespace zelvo::app {
 
 namespace {
 
-asio::awaitable<Reply> invoke_verify_install_location(const Invocation& invocation,
-                                                      const records::Arguments& arguments,
+using bridge::Call;
+using bridge::Reply;
+
+asio::awaitable<Reply> invoke_verify_install_location(const Call& call, const records::Arguments& arguments,
                                                       const CommandContext&) {
-  auto game_path = arguments.text(invocation.name(), "gamePath");
+  auto game_path = arguments.text(call.name(), "gamePath");
   if (!game_path) {
     co_return Reply::failure(game_path.error());
   }
   co_return Reply::success(core::verify_install_location(*game_path) ? "true" : "false");
 }
 
-asio::awaitable<Reply> invoke_get_zelvo_version_number(const Invocation& invocation,
-                                                       const records::Arguments& arguments,
+asio::awaitable<Reply> invoke_get_zelvo_version_number(const Call& call, const records::Arguments& arguments,
                                                        const CommandContext&) {
-  auto install = records::game_install_from_command(arguments, invocation.name());
+  auto install = records::game_install_from_command(arguments, call.name());
   if (!install) {
     co_return Reply::failure(install.error());
   }
@@ -51,27 +53,26 @@ struct ModArguments {
   bool additional = false;
 };
 
-std::expected<ModArguments, std::string> read_mod_arguments(const Invocation& invocation,
+std::expected<ModArguments, std::string> read_mod_arguments(const Call& call,
                                                             const records::Arguments& arguments) {
-  auto install = records::game_install_from_command(arguments, invocation.name());
+  auto install = records::game_install_from_command(arguments, call.name());
   if (!install) {
     return std::unexpected(install.error());
   }
-  auto region = arguments.text(invocation.name(), "gameRegion");
+  auto region = arguments.text(call.name(), "gameRegion");
   if (!region) {
     return std::unexpected(region.error());
   }
-  auto additional = arguments.flag(invocation.name(), "additionalContent");
+  auto additional = arguments.flag(call.name(), "additionalContent");
   if (!additional) {
     return std::unexpected(additional.error());
   }
   return ModArguments{std::move(*install), std::move(*region), *additional};
 }
 
-asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Invocation& invocation,
-                                                      const records::Arguments& arguments,
+asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Call& call, const records::Arguments& arguments,
                                                       const CommandContext& context) {
-  auto checked = read_mod_arguments(invocation, arguments);
+  auto checked = read_mod_arguments(call, arguments);
   if (!checked) {
     co_return Reply::failure(checked.error());
   }
@@ -87,7 +88,7 @@ asio::awaitable<Reply> invoke_check_is_zelvo_outdated(const Invocation& invocati
 // Sends an install's progress records to the window that asked for the install.
 class WindowProgress final : public core::ProgressEmitter {
  public:
-  explicit WindowProgress(std::shared_ptr<Window> window) : window_(std::move(window)) {}
+  explicit WindowProgress(std::shared_ptr<bridge::Page> window) : window_(std::move(window)) {}
 
   std::expected<void, std::string> emit(const records::InstallProgress& progress) override {
     if (!window_ ||
@@ -98,7 +99,7 @@ class WindowProgress final : public core::ProgressEmitter {
   }
 
  private:
-  std::shared_ptr<Window> window_;
+  std::shared_ptr<bridge::Page> window_;
 };
 
 using InstallOperation = asio::awaitable<std::expected<bool, std::string>> (*)(
@@ -106,10 +107,10 @@ using InstallOperation = asio::awaitable<std::expected<bool, std::string>> (*)(
 
 // install_zelvo_wrapper and update_zelvo: the invoking window, then the three arguments.
 template <InstallOperation operation>
-asio::awaitable<Reply> invoke_install(const Invocation& invocation, const records::Arguments& arguments,
+asio::awaitable<Reply> invoke_install(const Call& call, const records::Arguments& arguments,
                                       const CommandContext& context) {
-  WindowProgress progress(invocation.window());
-  auto checked = read_mod_arguments(invocation, arguments);
+  WindowProgress progress(call.page());
+  auto checked = read_mod_arguments(call, arguments);
   if (!checked) {
     co_return Reply::failure(checked.error());
   }
@@ -122,7 +123,7 @@ asio::awaitable<Reply> invoke_install(const Invocation& invocation, const record
   co_return Reply::success("true");
 }
 
-asio::awaitable<Reply> invoke_get_server_player_count(const Invocation&, const records::Arguments&,
+asio::awaitable<Reply> invoke_get_server_player_count(const Call&, const records::Arguments&,
                                                       const CommandContext& context) {
   auto counts = co_await core::get_server_player_count(context.runtime, context.endpoints.master_server);
   if (!counts) {
@@ -131,17 +132,17 @@ asio::awaitable<Reply> invoke_get_server_player_count(const Invocation&, const r
   co_return Reply::success(fmt::format("[{},{}]", counts->first, counts->second));
 }
 
-asio::awaitable<Reply> invoke_show_notification(const Invocation& invocation,
-                                                const records::Arguments& arguments, const CommandContext&) {
-  auto title = arguments.text(invocation.name(), "title");
+asio::awaitable<Reply> invoke_show_notification(const Call& call, const records::Arguments& arguments,
+                                                const CommandContext&) {
+  auto title = arguments.text(call.name(), "title");
   if (!title) {
     co_return Reply::failure(title.error());
   }
-  auto text = arguments.text(invocation.name(), "text");
+  auto text = arguments.text(call.name(), "text");
   if (!text) {
     co_return Reply::failure(text.error());
   }
-  auto duration = arguments.int32(invocation.name(), "duration");
+  auto duration = arguments.int32(call.name(), "duration");
   if (!duration) {
     co_return Reply::failure(duration.error());
   }
@@ -149,7 +150,7 @@ asio::awaitable<Reply> invoke_show_notification(const Invocation& invocation,
   co_return Reply::success("null");
 }
 
-asio::awaitable<Reply> is_debug_mode(const Invocation&, const records::Arguments&, const CommandContext&) {
+asio::awaitable<Reply> is_debug_mode(const Call&, const records::Arguments&, const CommandContext&) {
   co_return Reply::success("false");
 }
 
@@ -160,83 +161,95 @@ Reply text_reply(const std::expected<std::string, std::string>& result) {
   return Reply::success(records::dump_json(*result));
 }
 
-void launch(Invocation& invocation) {
-  auto arguments = records::Arguments::parse(invocation.arguments());
+void launch(Call call) {
+  const auto& arguments = call.arguments();
   if (!arguments) {
-    invocation.respond(
-        Reply::failure(records::invalid_args("gameInstall", invocation.name(), arguments.error())));
+    call.respond(Reply::failure(records::invalid_args("gameInstall", call.name(), arguments.error())));
     return;
   }
-  auto install = records::game_install_from_command(*arguments, invocation.name());
+  auto install = records::game_install_from_command(*arguments, call.name());
   if (!install) {
-    invocation.respond(Reply::failure(install.error()));
+    call.respond(Reply::failure(install.error()));
     return;
   }
-  invocation.respond(text_reply(core::launch_zelvo(*install)));
+  call.respond(text_reply(core::launch_zelvo(*install)));
 }
 
-void find_install(Invocation& invocation) {
+void find_install(Call call) {
   auto install = core::find_game_install_location();
   if (!install) {
-    invocation.respond(Reply::failure(install.error()));
+    call.respond(Reply::failure(install.error()));
     return;
   }
-  invocation.respond(Reply::success(records::dump_json(records::game_install_to_value(*install))));
+  call.respond(Reply::success(records::dump_json(records::game_install_to_value(*install))));
 }
 
-void get_host_os(Invocation& invocation) {
-  invocation.respond(Reply::success(records::dump_json(core::host_os)));
+void get_host_os(Call call) {
+  call.respond(Reply::success(records::dump_json(core::host_os)));
 }
 
-[[noreturn]] void force_panic(Invocation&) {
+[[noreturn]] void force_panic(Call) {
   telemetry::panic("Force panicked!");
 }
 
-constexpr std::array<Command, 12> command_table{{
-    {"update_zelvo", Runs::task, nullptr, invoke_install<core::update_zelvo>},
-    {"launch_zelvo", Runs::main_thread, launch, nullptr},
-    {"force_panic", Runs::main_thread, force_panic, nullptr},
-    {"get_host_os", Runs::main_thread, get_host_os, nullptr},
-    {"is_debug_mode", Runs::task, nullptr, is_debug_mode},
-    {"show_notification", Runs::task, nullptr, invoke_show_notification},
-    {"install_zelvo_wrapper", Runs::task, nullptr, invoke_install<core::install_zelvo_wrapper>},
-    {"check_is_zelvo_outdated", Runs::task, nullptr, invoke_check_is_zelvo_outdated},
-    {"get_zelvo_version_number", Runs::task, nullptr, invoke_get_zelvo_version_number},
-    {"verify_install_location", Runs::task, nullptr, invoke_verify_install_location},
-    {"get_server_player_count", Runs::task, nullptr, invoke_get_server_player_count},
-    {"find_game_install_location", Runs::main_thread, find_install, nullptr},
+// The commands answered on the dispatching thread.
+using MainThreadBody = void (*)(Call call);
+
+struct AppCommand {
+  std::string_view name;
+  bridge::Runs runs;
+  MainThreadBody main_thread;
+  TaskBody task;
+};
+
+constexpr std::array<AppCommand, 12> command_table{{
+    {"update_zelvo", bridge::Runs::task, nullptr, invoke_install<core::update_zelvo>},
+    {"launch_zelvo", bridge::Runs::main_thread, launch, nullptr},
+    {"force_panic", bridge::Runs::main_thread, force_panic, nullptr},
+    {"get_host_os", bridge::Runs::main_thread, get_host_os, nullptr},
+    {"is_debug_mode", bridge::Runs::task, nullptr, is_debug_mode},
+    {"show_notification", bridge::Runs::task, nullptr, invoke_show_notification},
+    {"install_zelvo_wrapper", bridge::Runs::task, nullptr, invoke_install<core::install_zelvo_wrapper>},
+    {"check_is_zelvo_outdated", bridge::Runs::task, nullptr, invoke_check_is_zelvo_outdated},
+    {"get_zelvo_version_number", bridge::Runs::task, nullptr, invoke_get_zelvo_version_number},
+    {"verify_install_location", bridge::Runs::task, nullptr, invoke_verify_install_location},
+    {"get_server_player_count", bridge::Runs::task, nullptr, invoke_get_server_player_count},
+    {"find_game_install_location", bridge::Runs::main_thread, find_install, nullptr},
 }};
 
 }  // namespace
 
-std::span<const Command> commands() {
-  return command_table;
-}
-
-const Command* find_command(std::string_view name) {
+std::vector<bridge::Command> commands(const CommandContext& context) {
+  std::vector<bridge::Command> rows;
   for (const auto& command : command_table) {
-    if (command.name == name) {
-      return &command;
+    bridge::Body body;
+    if (command.runs == bridge::Runs::task) {
+      body = [&context, task = command.task](Call call) {
+        context.runtime.spawn(run_command_task(std::move(call), task, context));
+      };
+    } else {
+      body = command.main_thread;
     }
+    rows.push_back({command.name, command.runs, std::move(body)});
   }
-  return nullptr;
+  return rows;
 }
 
-asio::awaitable<void> run_command_task(Invocation invocation, TaskBody body, const CommandContext& context) {
+asio::awaitable<void> run_command_task(Call call, TaskBody body, const CommandContext& context) {
   Reply reply;
   try {
-    auto arguments = records::Arguments::parse(invocation.arguments());
+    const auto& arguments = call.arguments();
     if (arguments) {
-      reply = co_await body(invocation, *arguments, context);
+      reply = co_await body(call, *arguments, context);
     } else {
-      reply = Reply::failure(
-          fmt::format("invalid args for command `{}`: {}", invocation.name(), arguments.error()));
+      reply =
+          Reply::failure(fmt::format("invalid args for command `{}`: {}", call.name(), arguments.error()));
     }
   } catch (...) {
     telemetry::report_current_exception();
-    reply = Reply::failure(fmt::format("command {} failed unexpectedly", invocation.name()));
+    reply = Reply::failure(fmt::format("command {} failed unexpectedly", call.name()));
   }
-  invocation.respond(reply);
+  call.respond(reply);
 }
 
 }  // namespace zelvo::app

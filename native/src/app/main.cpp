@@ -1,6 +1,7 @@
 // zelvo-launcher: the launcher's entry. Start-up, in this order: the log, crash reporting, the
-// settings-store and usage-analytics plugins, the setup hook, the command handler, the compiled-in
-// context; then the shell runs until its window closes. When the shell cannot be built, the user
+// settings stores, the command table (the settings store's commands and the launcher's own; the
+// shell adds its plugins), the setup hook, the compiled-in context; then the shell runs until its
+// window closes. When the shell cannot be built, the user
 // is told that the web view is missing and shown where to get it. Reads no command-line arguments.
 
 #include <cstdio>
@@ -10,18 +11,19 @@
 #include <string>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/endpoints.hpp"
 #include "app/setup.hpp"
 #include "app/telemetry.hpp"
+#include "assets/window_icon.hpp"
+#include "bridge/command_table.hpp"
 #include "embedded/zelvo_page_assets.hpp"
 #include "net/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/spawn.hpp"
-#include "records/json_text.hpp"
-#include "shell/settings_store.hpp"
 #include "shell/shell.hpp"
-#include "shell/window_icon.hpp"
+#include "store/settings_store.hpp"
+#include "store/store_commands.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/usage_queue.hpp"
@@ -32,22 +34,6 @@
 namespace {
 
 using namespace zelvo;
-
-// The page's window as commands see it.
-class PageWindow final : public app::Window {
- public:
-  explicit PageWindow(std::shared_ptr<shell::Page> page) : page_(std::move(page)) {}
-
-  void respond(const app::Reply& reply, app::CallbackId success, app::CallbackId error) override {
-    page_->respond(success, error, reply.ok, reply.value);
-  }
-  bool emit(std::string_view event, std::string_view json_payload) override {
-    return page_->emit(event, std::string(json_payload));
-  }
-
- private:
-  std::shared_ptr<shell::Page> page_;
-};
 
 shell::Context launcher_context() {
   shell::Context context;
@@ -67,7 +53,7 @@ shell::Context launcher_context() {
 // The self-update check, started once the setup hook has run: it works on the runtime, asks through
 // the window's dialog, reports to the page, and on success closes the window so the launcher ends
 // while the installer runs.
-void start_self_update(net::Runtime& runtime, const std::shared_ptr<shell::Page>& page) {
+void start_self_update(net::Runtime& runtime, const std::shared_ptr<bridge::Page>& page) {
   update::Settings settings;
   if (const auto host = app::configured_update_host(); !host.empty()) {
     settings.endpoint = host + "/launcher/update.json";
@@ -82,7 +68,7 @@ void start_self_update(net::Runtime& runtime, const std::shared_ptr<shell::Page>
   hooks.ask = [](const std::string& title, const std::string& text) {
     return shell::ask_yes_no(title, text);
   };
-  hooks.report = [page](std::string payload) { (void)page->emit(update::status_event, std::move(payload)); };
+  hooks.report = [page](const std::string& payload) { (void)page->emit(update::status_event, payload); };
   hooks.start = [](const std::filesystem::path& program, const std::filesystem::path& folder) {
     return platform::spawn_detached(program, {}, folder);
   };
@@ -118,13 +104,6 @@ int main() {
     stores.emplace(*folder);
   }
   shell::Plugins plugins;
-  plugins.store = [&stores](std::string_view command,
-                            std::string_view arguments) -> std::expected<std::string, std::string> {
-    if (!stores) {
-      return std::unexpected(std::string("the user's application-data folder is unknown"));
-    }
-    return shell::handle_store_command(*stores, command, arguments);
-  };
   plugins.on_exit = [&stores] {
     if (stores) {
       stores->save_all();
@@ -137,23 +116,15 @@ int main() {
   net::Runtime runtime(0, net::Runtime::default_blocking_threads, app::configured_http_limits());
   const app::CommandContext commands{runtime, app::configured_endpoints()};
   reporting.start_sending(runtime);
-  const shell::SetupHook setup = [&](const std::shared_ptr<shell::Page>& page) {
-    app::setup_app(runtime, std::make_shared<PageWindow>(page), commands.endpoints.master_server,
-                   plugins.track);
+  bridge::CommandTable table;
+  shell::add_store_commands(table, stores ? &*stores : nullptr);
+  table.add(app::commands(commands));
+  const shell::SetupHook setup = [&](const std::shared_ptr<bridge::Page>& page) {
+    app::setup_app(runtime, page, commands.endpoints.master_server, plugins.track);
     start_self_update(runtime, page);
   };
-  const shell::CommandHandler handler = [&commands](shell::Call call) {
-    auto window = std::make_shared<PageWindow>(std::move(call.page));
-    try {
-      app::dispatch_command(app::Invocation(std::move(call.name), std::move(call.arguments),
-                                            std::move(window), call.success, call.error),
-                            commands);
-    } catch (...) {
-      telemetry::report_current_exception();
-    }
-  };
 
-  if (auto ran = shell::run(launcher_context(), plugins, setup, handler); !ran) {
+  if (auto ran = shell::run(launcher_context(), plugins, setup, table); !ran) {
     webview_missing(ran.error());
     reporting.finish();
     return 0;

@@ -20,7 +20,7 @@ void log_stop(std::string_view event) {
   log::info(log::target::launcher, "the page no longer takes \"{}\" events; its loop stops", event);
 }
 
-asio::awaitable<void> backend_ping_loop(std::shared_ptr<EventSink> window, Duration period) {
+asio::awaitable<void> backend_ping_loop(std::shared_ptr<bridge::Page> window, Duration period) {
   for (;;) {
     co_await net::Runtime::sleep_for(period);
     if (!window->emit("backend-ping", R"("ping")")) {
@@ -30,7 +30,7 @@ asio::awaitable<void> backend_ping_loop(std::shared_ptr<EventSink> window, Durat
   }
 }
 
-asio::awaitable<void> running_ping_loop(std::shared_ptr<EventSink> window, Duration period) {
+asio::awaitable<void> running_ping_loop(std::shared_ptr<bridge::Page> window, Duration period) {
   for (;;) {
     co_await net::Runtime::sleep_for(period);
     const bool running = core::is_mod_or_game_running();
@@ -41,7 +41,7 @@ asio::awaitable<void> running_ping_loop(std::shared_ptr<EventSink> window, Durat
   }
 }
 
-asio::awaitable<void> statistics_loop(net::Runtime& runtime, std::shared_ptr<EventSink> window,
+asio::awaitable<void> statistics_loop(net::Runtime& runtime, std::shared_ptr<bridge::Page> window,
                                       std::string master_server, Duration period) {
   for (;;) {
     co_await net::Runtime::sleep_for(period);
@@ -63,7 +63,7 @@ std::string statistics_payload(
   return fmt::format(R"({{"Ok":[{},{}]}})", counts->first, counts->second);
 }
 
-void setup_app(net::Runtime& runtime, std::shared_ptr<EventSink> every_window, std::string master_server,
+void setup_app(net::Runtime& runtime, std::shared_ptr<bridge::Page> every_window, std::string master_server,
                const TrackEvent& track, LoopPeriods periods) {
   runtime.spawn(backend_ping_loop(every_window, periods.backend_ping));
   runtime.spawn(running_ping_loop(every_window, periods.running_ping));

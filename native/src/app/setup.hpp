@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/invocation.hpp"
+#include "bridge/call.hpp"
 
 namespace zelvo::net {
 class Runtime;
@@ -34,7 +34,7 @@ using TrackEvent = std::function<void(std::string name, std::string props)>;
 //   "zelvo-running-ping"  whether the mod or the game runs (takes a process snapshot on its worker)
 //   "zelvo-statistics"    the statistics payload of <master_server>/stats.json
 // `runtime` must outlive the loops.
-void setup_app(net::Runtime& runtime, std::shared_ptr<EventSink> every_window, std::string master_server,
+void setup_app(net::Runtime& runtime, std::shared_ptr<bridge::Page> every_window, std::string master_server,
                const TrackEvent& track, LoopPeriods periods = {});
 
 // The statistics payload, compact: {"Ok":[players,servers]} or {"Err":"<the query's error>"}.

@@ -23,6 +23,17 @@ std::expected<Arguments, std::string> Arguments::parse(std::string_view json_obj
   return arguments;
 }
 
+Arguments Arguments::adopt(std::unique_ptr<simdjson::dom::parser> parser, simdjson::dom::object object) {
+  Arguments arguments;
+  arguments.parser_ = std::move(parser);
+  arguments.root_ = object;
+  return arguments;
+}
+
+std::string Arguments::json() const {
+  return simdjson::to_string(root_);
+}
+
 std::expected<simdjson::dom::element, std::string> Arguments::require(std::string_view command,
                                                                       std::string_view key) const {
   std::optional<simdjson::dom::element> found;

@@ -21,6 +21,12 @@ class Arguments {
  public:
   // Fails with a reason when the text is not a JSON object.
   static std::expected<Arguments, std::string> parse(std::string_view json_object);
+  // The arguments `object` of a document that `parser` has parsed already (a whole page message):
+  // read in place, not parsed again.
+  static Arguments adopt(std::unique_ptr<simdjson::dom::parser> parser, simdjson::dom::object object);
+
+  // The object as compact JSON text, as written: key order and repeated keys kept.
+  std::string json() const;
 
   // The value of `key` (the last one, should the object hold the key twice), or the reason
   // "command {command} missing required key {key}" when it is absent.

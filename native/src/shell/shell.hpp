@@ -9,40 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "shell/assets.hpp"
-#include "shell/bridge_protocol.hpp"
+#include "assets/assets.hpp"
+#include "bridge/call.hpp"
+#include "bridge/command_table.hpp"
 
 // The desktop shell: one frameless window whose web view shows the embedded page and carries the
 // page's calls to the native side and the native side's replies and events back. GTK and WebKit
 // stay behind this header; nothing here includes them.
 //
-// The page sees one object, `window.zelvo` (see bridge_scripts.cpp for its surface). Calls named
-// "plugin:<plugin>|<command>" are the shell's own (window controls, folder dialog, paths, links,
-// settings store, usage events); every other call goes to the command handler.
+// The page sees one object, `window.zelvo` (bridge/page_api.js lists what it offers). Every call
+// from the page goes to the one command table, where the shell adds its own plugin commands
+// (window controls, folder dialog, paths, links, usage events).
 namespace zelvo::shell {
-
-// The page of the window, as native code on any thread sees it. Every method may be called from
-// any thread: the work is carried over to the GTK main loop.
-class Page {
- public:
-  virtual ~Page() = default;
-  // Delivers a reply to the page's success callback (`ok`) or error callback. `json_value` must be
-  // JSON text; the page receives it as a value, never as script. Dropped when the page is gone.
-  virtual void respond(CallbackId success, CallbackId error, bool ok, std::string json_value) = 0;
-  // Sends an event to the page's listeners of `event`. False once the page can no longer take
-  // messages (the window has closed or the main loop has ended).
-  [[nodiscard]] virtual bool emit(std::string_view event, std::string json_payload) = 0;
-};
-
-// One call from the page: the command name, its arguments (a JSON object as text), the two
-// callback identifiers the page chose, and the page to answer.
-struct Call {
-  std::string name;
-  std::string arguments;
-  CallbackId success = 0;
-  CallbackId error = 0;
-  std::shared_ptr<Page> page;
-};
 
 // The window's settings. Sizes are logical pixels.
 struct WindowSettings {
@@ -80,9 +58,6 @@ struct Context {
 
 // What the shell's own plugins need from the application.
 struct Plugins {
-  // The settings store: answers "plugin:store|<command>" with a JSON value or an error text.
-  std::function<std::expected<std::string, std::string>(std::string_view command, std::string_view arguments)>
-      store;
   // Called once the main loop has ended, before run() returns (the store's last save).
   std::function<void()> on_exit;
   // Records a usage event from the page ("plugin:aptabase|track_event"); props is a JSON object.
@@ -91,19 +66,17 @@ struct Plugins {
 
 // Runs on the main thread once the window exists, before the main loop; gets the page of the
 // window, which is also where events "to every window" go.
-using SetupHook = std::function<void(std::shared_ptr<Page> every_window)>;
-
-// Runs on the main thread for each call that is not the shell's own. It owns the call and must
-// answer it (or hand it on to something that will).
-using CommandHandler = std::function<void(Call call)>;
+using SetupHook = std::function<void(std::shared_ptr<bridge::Page> every_window)>;
 
 // Builds the window and runs the main loop until the window closes. Fails, before any window is
 // shown and before the setup hook runs, when the shell cannot be built: no display, or a web view
 // whose web process cannot start; the error is a text for the log.
 // The local application-data folder + identifier is the web view's data folder; it is created
 // here, so it exists once the window does.
+// The shell adds its plugin commands to `commands` (see plugins.hpp) and hands every call from the
+// page to it, on the main thread; a failure that a command raises is reported there.
 std::expected<void, std::string> run(const Context& context, const Plugins& plugins, const SetupHook& setup,
-                                     const CommandHandler& handler);
+                                     bridge::CommandTable& commands);
 
 // Shows a modal error message with one OK button and waits until it is closed in any way; false
 // when there is no display to show it on.

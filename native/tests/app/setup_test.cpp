@@ -10,16 +10,15 @@
 
 #include "net/runtime.hpp"
 #include "support/mirror.hpp"
-#include "support/recording_window.hpp"
+#include "support/recording_page.hpp"
 
 namespace zelvo::app {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RecordingWindow;
+using test::RecordingPage;
 
-std::vector<std::string> payloads_of(const std::vector<RecordingWindow::Event>& events,
-                                     std::string_view name) {
+std::vector<std::string> payloads_of(const std::vector<RecordingPage::Event>& events, std::string_view name) {
   std::vector<std::string> payloads;
   for (const auto& event : events) {
     if (event.name == name) {
@@ -52,7 +51,7 @@ class SetupTest : public ::testing::Test {
  protected:
   test::Mirror master_;
   net::Runtime runtime_{2, 2};
-  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  std::shared_ptr<RecordingPage> window_ = std::make_shared<RecordingPage>();
   std::vector<std::string> tracked_;
   TrackEvent track_ = [this](const std::string& name, const std::string& props) {
     tracked_.push_back(name + " " + props);

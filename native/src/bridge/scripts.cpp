@@ -1,11 +1,11 @@
-#include "shell/bridge_scripts.hpp"
+#include "bridge/scripts.hpp"
 
 extern "C" const unsigned char zelvo_page_api_js[];
 extern "C" const unsigned char zelvo_page_api_js_end[];
 extern "C" const unsigned char zelvo_relay_js[];
 extern "C" const unsigned char zelvo_relay_js_end[];
 
-namespace zelvo::shell::scripts {
+namespace zelvo::bridge::scripts {
 
 namespace {
 std::string_view text(const unsigned char* begin, const unsigned char* end) {
@@ -21,4 +21,4 @@ std::string_view relay() {
   return text(zelvo_relay_js, zelvo_relay_js_end);
 }
 
-}  // namespace zelvo::shell::scripts
+}  // namespace zelvo::bridge::scripts

@@ -6,24 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "bridge/call.hpp"
 
 namespace zelvo::test {
 
-// A window that records the replies and events it is given, from any thread.
-class RecordingWindow final : public app::Window {
+// A page that records the replies and events it is given, from any thread.
+class RecordingPage final : public bridge::Page {
  public:
   struct Answer {
-    app::Reply reply;
-    app::CallbackId success;
-    app::CallbackId error;
+    bridge::Reply reply;
+    bridge::CallbackId success;
+    bridge::CallbackId error;
   };
   struct Event {
     std::string name;
     std::string payload;
   };
 
-  void respond(const app::Reply& reply, app::CallbackId success, app::CallbackId error) override {
+  void respond(const bridge::Reply& reply, bridge::CallbackId success, bridge::CallbackId error) override {
     std::lock_guard lock(mutex_);
     answers_.push_back({reply, success, error});
     changed_.notify_all();

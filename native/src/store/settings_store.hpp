@@ -1,5 +1,7 @@
 #pragma once
 
+#include <simdjson.h>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -57,6 +59,10 @@ class SettingsStores {
   // and a key that is not UTF-8.
   std::expected<void, std::string> set(std::string_view name, std::string_view key,
                                        std::string_view json_value);
+  // The same with a value read already (a page's argument): taken over as it is, never printed and
+  // parsed again.
+  std::expected<void, std::string> set(std::string_view name, std::string_view key,
+                                       simdjson::dom::element value);
 
   // Whether the store has `key`.
   std::expected<bool, std::string> has(std::string_view name, std::string_view key);
@@ -83,20 +89,5 @@ class SettingsStores {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Answers one of the page's store commands: `command` is the name after "plugin:store|" and
-// `arguments_json` its JSON object of arguments. The result is the answer's JSON text:
-//   load {path}             null
-//   get {path, key}         the value, or null when the key is absent
-//   set {path, key, value}  null
-//   save {path}             null
-//   has {path, key}         true or false
-//   delete {path, key}      whether the key was there
-//   keys {path}             the keys as an array of strings
-// `path` is a store name. Argument errors read "invalid args `<key>` for command
-// `plugin:store|<command>`: <reason>"; any other command fails with "unknown store command
-// <command>". Never throws.
-std::expected<std::string, std::string> handle_store_command(SettingsStores& stores, std::string_view command,
-                                                             std::string_view arguments_json);
 
 }  // namespace zelvo::shell

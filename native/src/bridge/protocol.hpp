@@ -1,12 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
-// The messages between the page's `window.zelvo` and the native side, as texts. Kept apart from
-// GTK so that the protocol is tested without a window.
+#include "bridge/call.hpp"
+
+// The messages between the page's `window.zelvo` (page_api.js, relay.js) and the native side, as
+// texts. Kept apart from GTK so that the protocol is tested without a window.
 //
 // Page -> native: one JSON object {"cmd": name, "args": object, "success": id, "error": id}, where
 // the ids are the page's callback identifiers (integers from 0 to 2^53 - 1) and "args" may be
@@ -15,20 +17,12 @@
 // literal and parsed by the page, so that no native value is ever read as script:
 //   {"kind":"reply","success":id,"error":id,"ok":bool,"value":<json>}
 //   {"kind":"event","event":name,"payload":<json>}
-namespace zelvo::shell {
+namespace zelvo::bridge {
 
-// A callback identifier that the page chose for one of its calls.
-using CallbackId = std::uint64_t;
-
-struct PageCall {
-  std::string name;
-  std::string arguments;  // a JSON object as compact text
-  CallbackId success = 0;
-  CallbackId error = 0;
-};
-
-// Reads one message from the page. The error says what is wrong with it.
-std::expected<PageCall, std::string> read_page_call(std::string_view message);
+// Reads one message from the page, parsed once: the call carries its arguments as the page wrote
+// them (key order and repeated keys included), and answers `page`. The error says what is wrong
+// with the message.
+std::expected<Call, std::string> read_page_call(std::string_view message, std::shared_ptr<Page> page);
 
 // The message of a reply; `json_value` must be JSON text.
 std::string reply_message(CallbackId success, CallbackId error, bool ok, std::string_view json_value);
@@ -39,4 +33,4 @@ std::string event_message(std::string_view event, std::string_view json_payload)
 // The script that hands `message` to the page's receiver.
 std::string delivery_script(std::string_view message);
 
-}  // namespace zelvo::shell
+}  // namespace zelvo::bridge

@@ -1,4 +1,4 @@
-#include "shell/window_icon.hpp"
+#include "assets/window_icon.hpp"
 
 // From the assembly that zelvo_embed_file() generates: the file's bytes between the two symbols.
 extern "C" const unsigned char zelvo_window_icon_rgba[];

@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,31 +6,43 @@
 #include <latch>
 #include <set>
 
-#include "app/commands.hpp"
+#include "bridge/command_table.hpp"
 #include "net/runtime.hpp"
-#include "support/recording_window.hpp"
+#include "support/recording_page.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/panic.hpp"
 
 namespace zelvo::app {
 namespace {
 
-using test::RecordingWindow;
+using bridge::Call;
+using bridge::CallbackId;
+using bridge::Reply;
+using bridge::Runs;
+using test::RecordingPage;
 
-class DispatcherTest : public ::testing::Test {
+// A call as the page would make it, its arguments given as text.
+Call make_call(std::string name, std::string_view arguments, std::shared_ptr<bridge::Page> page,
+               CallbackId success, CallbackId error) {
+  return Call(std::move(name), records::Arguments::parse(arguments), std::move(page), success, error);
+}
+
+class CommandsTest : public ::testing::Test {
  protected:
+  CommandsTest() { table_.add(commands(context_)); }
+
   // Dispatches and, for a command answered on the calling thread, gives its one answer.
-  RecordingWindow::Answer dispatch_now(std::string name, std::string arguments = "{}") {
-    dispatch_command(Invocation(std::move(name), std::move(arguments), window_, 11, 12), context_);
+  RecordingPage::Answer dispatch_now(std::string name, std::string_view arguments = "{}") {
+    table_.dispatch(make_call(std::move(name), arguments, window_, 11, 12));
     auto answers = window_->answers();
     EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? RecordingWindow::Answer{} : answers.back();
+    return answers.empty() ? RecordingPage::Answer{} : answers.back();
   }
 
   // Dispatches a task command and waits for its answer.
-  Reply dispatch_task(std::string name, std::string arguments = "{}") {
+  Reply dispatch_task(std::string name, std::string_view arguments = "{}") {
     auto before = window_->answers().size();
-    dispatch_command(Invocation(std::move(name), std::move(arguments), window_, 21, 22), context_);
+    table_.dispatch(make_call(std::move(name), arguments, window_, 21, 22));
     auto answers = window_->wait_for_answers(before + 1);
     EXPECT_EQ(answers.size(), before + 1);
     return answers.empty() ? Reply{} : answers.back().reply;
@@ -38,10 +50,11 @@ class DispatcherTest : public ::testing::Test {
 
   net::Runtime runtime_{2, 1};
   CommandContext context_{runtime_, {}};
-  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  std::shared_ptr<RecordingPage> window_ = std::make_shared<RecordingPage>();
+  bridge::CommandTable table_;
 };
 
-TEST_F(DispatcherTest, MatchesNamesExactly) {
+TEST_F(CommandsTest, MatchesNamesExactly) {
   struct Case {
     std::string name;
     std::string error;
@@ -56,7 +69,7 @@ TEST_F(DispatcherTest, MatchesNamesExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    window_ = std::make_shared<RecordingWindow>();
+    window_ = std::make_shared<RecordingPage>();
     auto answer = dispatch_now(c.name);
     EXPECT_FALSE(answer.reply.ok);
     EXPECT_EQ(answer.reply.value, c.error);
@@ -65,13 +78,13 @@ TEST_F(DispatcherTest, MatchesNamesExactly) {
   }
 }
 
-TEST_F(DispatcherTest, AnswersHostOsWhateverTheArguments) {
+TEST_F(CommandsTest, AnswersHostOsWhateverTheArguments) {
   auto answer = dispatch_now("get_host_os", R"({"anything":[1,2,3]})");
   EXPECT_TRUE(answer.reply.ok);
   EXPECT_EQ(answer.reply.value, R"("windows")");
 }
 
-TEST_F(DispatcherTest, LaunchRefusesBadArgumentsAndUnknownInstallsWithoutStartingAnything) {
+TEST_F(CommandsTest, LaunchRefusesBadArgumentsAndUnknownInstallsWithoutStartingAnything) {
   const auto before = std::filesystem::current_path();
   struct Case {
     std::string arguments;
@@ -87,7 +100,7 @@ TEST_F(DispatcherTest, LaunchRefusesBadArgumentsAndUnknownInstallsWithoutStartin
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    window_ = std::make_shared<RecordingWindow>();
+    window_ = std::make_shared<RecordingPage>();
     auto answer = dispatch_now("launch_zelvo", c.arguments);
     EXPECT_FALSE(answer.reply.ok);
     EXPECT_EQ(answer.reply.value, c.error);
@@ -95,7 +108,7 @@ TEST_F(DispatcherTest, LaunchRefusesBadArgumentsAndUnknownInstallsWithoutStartin
   EXPECT_EQ(std::filesystem::current_path(), before);
 }
 
-TEST_F(DispatcherTest, FindAnswersTheFixedTextWithoutSteam) {
+TEST_F(CommandsTest, FindAnswersTheFixedTextWithoutSteam) {
   test::TempDir home;
   test::ScopedEnv home_env("HOME", home.path().c_str());
   test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
@@ -105,7 +118,7 @@ TEST_F(DispatcherTest, FindAnswersTheFixedTextWithoutSteam) {
             R"("Could not auto-detect game install location! Please enter it manually.")");
 }
 
-TEST_F(DispatcherTest, FindAnswersTheGameInstallObject) {
+TEST_F(CommandsTest, FindAnswersTheGameInstallObject) {
   test::TempDir home;
   test::ScopedEnv home_env("HOME", home.path().c_str());
   test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
@@ -119,9 +132,9 @@ TEST_F(DispatcherTest, FindAnswersTheGameInstallObject) {
             R"({"game_path":")" + (steam / "steamapps/common/MWR").string() + R"(","install_type":"STEAM"})");
 }
 
-TEST_F(DispatcherTest, ForcePanicRaisesTheFailureAndLeavesTheCallUnanswered) {
+TEST_F(CommandsTest, ForcePanicRaisesTheFailureAndLeavesTheCallUnanswered) {
   try {
-    dispatch_command(Invocation("force_panic", "{}", window_, 1, 2), context_);
+    table_.dispatch(make_call("force_panic", "{}", window_, 1, 2));
     FAIL() << "force_panic returned";
   } catch (const telemetry::Panic& failure) {
     EXPECT_STREQ(failure.what(), "Force panicked!");
@@ -129,7 +142,7 @@ TEST_F(DispatcherTest, ForcePanicRaisesTheFailureAndLeavesTheCallUnanswered) {
   EXPECT_TRUE(window_->answers().empty());
 }
 
-TEST_F(DispatcherTest, ReturnsBeforeATaskReadsItsArguments) {
+TEST_F(CommandsTest, ReturnsBeforeATaskReadsItsArguments) {
   // Hold the only two workers, so that nothing the dispatcher starts can run before it returns.
   // The latches are shared with the workers: they may still be leaving wait() after the test.
   auto release = std::make_shared<std::latch>(1);
@@ -141,7 +154,7 @@ TEST_F(DispatcherTest, ReturnsBeforeATaskReadsItsArguments) {
     });
   }
   held->wait();
-  dispatch_command(Invocation("check_is_zelvo_outdated", R"({"gameInstall":5})", window_, 21, 22), context_);
+  table_.dispatch(make_call("check_is_zelvo_outdated", R"({"gameInstall":5})", window_, 21, 22));
   EXPECT_TRUE(window_->answers().empty());
   release->count_down();
   auto answers = window_->wait_for_answers(1);
@@ -151,7 +164,7 @@ TEST_F(DispatcherTest, ReturnsBeforeATaskReadsItsArguments) {
   EXPECT_EQ(answers[0].error, 22u);
 }
 
-TEST_F(DispatcherTest, VerifyInstallLocationAnswersAFlagOrTheArgumentError) {
+TEST_F(CommandsTest, VerifyInstallLocationAnswersAFlagOrTheArgumentError) {
   test::TempDir game;
   test::write_file(game / "h1_mp64_ship.exe", "");
   EXPECT_EQ(dispatch_task("verify_install_location", R"({"gamePath":")" + game.path().string() + "\"}").value,
@@ -164,15 +177,15 @@ TEST_F(DispatcherTest, VerifyInstallLocationAnswersAFlagOrTheArgumentError) {
       R"("invalid args `gamePath` for command `verify_install_location`: command verify_install_location missing required key gamePath")");
 }
 
-TEST_F(DispatcherTest, IsDebugModeAnswersFalse) {
+TEST_F(CommandsTest, IsDebugModeAnswersFalse) {
   auto reply = dispatch_task("is_debug_mode", R"({"x":1})");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, "false");
 }
 
-TEST_F(DispatcherTest, TasksRunSideBySideAndEachAnswersItsOwnCallbacks) {
+TEST_F(CommandsTest, TasksRunSideBySideAndEachAnswersItsOwnCallbacks) {
   for (CallbackId id = 0; id < 20; id += 2) {
-    dispatch_command(Invocation("is_debug_mode", "{}", window_, 100 + id, 101 + id), context_);
+    table_.dispatch(make_call("is_debug_mode", "{}", window_, 100 + id, 101 + id));
   }
   auto answers = window_->wait_for_answers(10);
   ASSERT_EQ(answers.size(), 10u);
@@ -184,9 +197,9 @@ TEST_F(DispatcherTest, TasksRunSideBySideAndEachAnswersItsOwnCallbacks) {
   EXPECT_EQ(seen.size(), 10u);
 }
 
-TEST_F(DispatcherTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
+TEST_F(CommandsTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
   TaskBody failing =
-      +[](const Invocation&, const records::Arguments&, const CommandContext&) -> asio::awaitable<Reply> {
+      +[](const Call&, const records::Arguments&, const CommandContext&) -> asio::awaitable<Reply> {
     throw std::runtime_error("boom");
     co_return Reply::success("null");
   };
@@ -194,7 +207,7 @@ TEST_F(DispatcherTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
   telemetry::add_panic_hook(
       [reported](const telemetry::PanicInfo& info) { reported->push_back(info.message); });
   runtime_.spawn(
-      run_command_task(Invocation("get_server_player_count", "{}", window_, 1, 2), failing, context_));
+      run_command_task(make_call("get_server_player_count", "{}", window_, 1, 2), failing, context_));
   auto answers = window_->wait_for_answers(1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].reply.value, R"("command get_server_player_count failed unexpectedly")");
@@ -202,16 +215,19 @@ TEST_F(DispatcherTest, ATaskThatFailsUnexpectedlyIsReportedAndAnswered) {
 }
 
 TEST(CommandTable, ListsTheTwelveCommandsWithOneBodyEach) {
+  net::Runtime runtime{1, 1};
+  const CommandContext context{runtime, {}};
+  bridge::CommandTable table;
+  table.add(commands(context));
   const std::set<std::string_view> on_main_thread{"launch_zelvo", "force_panic", "get_host_os",
                                                   "find_game_install_location"};
   std::set<std::string_view> names;
-  for (const auto& command : commands()) {
+  for (const auto& command : table.rows()) {
     SCOPED_TRACE(command.name);
     names.insert(command.name);
     EXPECT_EQ(command.runs == Runs::main_thread, on_main_thread.contains(command.name));
-    EXPECT_EQ(command.main_thread != nullptr, command.runs == Runs::main_thread);
-    EXPECT_EQ(command.task != nullptr, command.runs == Runs::task);
-    EXPECT_EQ(find_command(command.name), &command);
+    EXPECT_TRUE(command.body != nullptr);
+    EXPECT_EQ(table.find(command.name), &command);
   }
   EXPECT_EQ(names, (std::set<std::string_view>{"update_zelvo", "launch_zelvo", "force_panic", "get_host_os",
                                                "is_debug_mode", "show_notification", "install_zelvo_wrapper",
@@ -220,9 +236,9 @@ TEST(CommandTable, ListsTheTwelveCommandsWithOneBodyEach) {
                                                "find_game_install_location"}));
 }
 
-TEST(Invocation, DeliversOnlyTheFirstReply) {
-  auto window = std::make_shared<RecordingWindow>();
-  Invocation invocation("x", "{}", window, 1, 2);
+TEST(Call, DeliversOnlyTheFirstReply) {
+  auto window = std::make_shared<RecordingPage>();
+  auto invocation = make_call("x", "{}", window, 1, 2);
   invocation.respond(Reply::success("1"));
   invocation.respond(Reply::failure("again"));
   ASSERT_EQ(window->answers().size(), 1u);

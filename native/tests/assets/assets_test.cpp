@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "assets/window_icon.hpp"
 #include "embedded/zelvo_page_assets.hpp"
 #include "embedded/zelvo_test_empty_assets.hpp"
 #include "embedded/zelvo_test_page_assets.hpp"
 #include "embedded/zelvo_test_plain_assets.hpp"
-#include "shell/window_icon.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

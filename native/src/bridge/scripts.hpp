@@ -3,8 +3,8 @@
 #include <string_view>
 
 // The scripts that the shell injects into its own page (the top frame of zelvo://app/ only), from
-// bridge/page_api.js and bridge/relay.js, compiled in.
-namespace zelvo::shell::scripts {
+// page_api.js and relay.js beside this file, compiled in.
+namespace zelvo::bridge::scripts {
 
 // The isolated script world that holds the message handler and the relay. Page scripts run in
 // another world and cannot reach the handler; they post to the relay, which checks that the
@@ -18,4 +18,4 @@ std::string_view page_api();
 // Runs in the isolated world at document start: hands the page's messages to the handler.
 std::string_view relay();
 
-}  // namespace zelvo::shell::scripts
+}  // namespace zelvo::bridge::scripts

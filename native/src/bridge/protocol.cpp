@@ -1,4 +1,4 @@
-#include "shell/bridge_protocol.hpp"
+#include "bridge/protocol.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "records/json_text.hpp"
 
-namespace zelvo::shell {
+namespace zelvo::bridge {
 
 namespace {
 
@@ -22,10 +22,11 @@ std::expected<CallbackId, std::string> read_id(simdjson::dom::object message, co
 
 }  // namespace
 
-std::expected<PageCall, std::string> read_page_call(std::string_view message) {
-  simdjson::dom::parser parser;
+std::expected<Call, std::string> read_page_call(std::string_view message, std::shared_ptr<Page> page) {
+  // The parser holds the document, which the call's arguments read from: it goes with them.
+  auto parser = std::make_unique<simdjson::dom::parser>();
   simdjson::dom::object parsed;
-  if (records::parse_json(parser, message).get_object().get(parsed) != simdjson::SUCCESS) {
+  if (records::parse_json(*parser, message).get_object().get(parsed) != simdjson::SUCCESS) {
     return std::unexpected(std::string("the message is not a JSON object"));
   }
   std::string_view name;
@@ -40,16 +41,18 @@ std::expected<PageCall, std::string> read_page_call(std::string_view message) {
   if (!error) {
     return std::unexpected(error.error());
   }
-  // The arguments travel on as the page wrote them (key order and repeated keys included): the
-  // command's own reader decides what they mean.
-  std::string arguments = "{}";
-  if (simdjson::dom::element args; parsed["args"].get(args) == simdjson::SUCCESS) {
-    if (!args.is_object()) {
-      return std::unexpected(std::string("\"args\" is not a JSON object"));
-    }
-    arguments = simdjson::to_string(args);
+  // The arguments travel on as the page wrote them: the command's own reader decides what they mean.
+  simdjson::dom::element args;
+  if (parsed["args"].get(args) != simdjson::SUCCESS) {
+    return Call(std::string(name), records::Arguments::parse("{}"), std::move(page), *success, *error);
   }
-  return PageCall{std::string(name), std::move(arguments), *success, *error};
+  simdjson::dom::object object;
+  if (args.get_object().get(object) != simdjson::SUCCESS) {
+    return std::unexpected(std::string("\"args\" is not a JSON object"));
+  }
+  std::string call_name(name);
+  return Call(std::move(call_name), records::Arguments::adopt(std::move(parser), object), std::move(page),
+              *success, *error);
 }
 
 std::string reply_message(CallbackId success, CallbackId error, bool ok, std::string_view json_value) {
@@ -66,4 +69,4 @@ std::string delivery_script(std::string_view message) {
   return fmt::format("window.__zelvo_ipc&&window.__zelvo_ipc({});", records::dump_json(std::string(message)));
 }
 
-}  // namespace zelvo::shell
+}  // namespace zelvo::bridge

@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "shell/settings_store.hpp"
+#include "store/settings_store.hpp"
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -15,8 +15,8 @@
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
-#include "records/arguments.hpp"
 #include "records/json_text.hpp"
+#include "records/json_value.hpp"
 #include "telemetry/log.hpp"
 #include "zelvo/product.hpp"
 
@@ -221,6 +221,21 @@ std::expected<void, std::string> SettingsStores::set(std::string_view name, std:
   return {};
 }
 
+std::expected<void, std::string> SettingsStores::set(std::string_view name, std::string_view key,
+                                                     simdjson::dom::element value) {
+  if (!simdjson::validate_utf8(key.data(), key.size())) {
+    return std::unexpected(fmt::format("the key {} is not UTF-8", records::debug_quoted(key)));
+  }
+  Json taken = records::to_ordered_json(value);
+  std::lock_guard lock(state_->mutex);
+  auto store = state_->open(name);
+  if (!store) {
+    return std::unexpected(std::move(store.error()));
+  }
+  (*store)->values[std::string(key)] = std::move(taken);
+  return {};
+}
+
 std::expected<bool, std::string> SettingsStores::has(std::string_view name, std::string_view key) {
   std::lock_guard lock(state_->mutex);
   auto store = state_->open(name);
@@ -282,89 +297,6 @@ std::vector<std::string> SettingsStores::save_all() {
     log::warn(log::target::launcher, "{}", failures.back());
   }
   return failures;
-}
-
-namespace {
-
-using CommandResult = std::expected<std::string, std::string>;
-
-constexpr std::string_view null_json = "null";
-
-CommandResult run_store_command(SettingsStores& stores, std::string_view command,
-                                std::string_view arguments_json) {
-  static constexpr std::array<std::string_view, 7> known = {"load", "get",    "set", "save",
-                                                            "has",  "delete", "keys"};
-  if (std::ranges::find(known, command) == known.end()) {
-    return std::unexpected(fmt::format("unknown store command {}", command));
-  }
-  const std::string full_name = fmt::format("plugin:store|{}", command);
-  auto arguments = records::Arguments::parse(arguments_json);
-  if (!arguments) {
-    return std::unexpected(records::invalid_args("path", full_name, arguments.error()));
-  }
-  auto name = arguments->text(full_name, "path");
-  if (!name) {
-    return std::unexpected(std::move(name.error()));
-  }
-  if (auto checked = check_store_name(*name); !checked) {
-    return std::unexpected(records::invalid_args("path", full_name, checked.error()));
-  }
-
-  if (command == "load" || command == "save") {
-    auto done = command == "load" ? stores.load(*name) : stores.save(*name);
-    if (!done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    return std::string(null_json);
-  }
-  if (command == "keys") {
-    auto keys = stores.keys(*name);
-    if (!keys) {
-      return std::unexpected(std::move(keys.error()));
-    }
-    return records::dump_json(Json(*keys));
-  }
-
-  auto key = arguments->text(full_name, "key");
-  if (!key) {
-    return std::unexpected(std::move(key.error()));
-  }
-  if (command == "get") {
-    auto value = stores.get(*name, *key);
-    if (!value) {
-      return std::unexpected(std::move(value.error()));
-    }
-    return value->value_or(std::string(null_json));
-  }
-  if (command == "has" || command == "delete") {
-    auto answer = command == "has" ? stores.has(*name, *key) : stores.remove(*name, *key);
-    if (!answer) {
-      return std::unexpected(std::move(answer.error()));
-    }
-    return std::string(*answer ? "true" : "false");
-  }
-  // set
-  auto value = arguments->require(full_name, "value");
-  if (!value) {
-    return std::unexpected(records::invalid_args("value", full_name, value.error()));
-  }
-  if (auto done = stores.set(*name, *key, simdjson::to_string(*value)); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return std::string(null_json);
-}
-
-}  // namespace
-
-CommandResult handle_store_command(SettingsStores& stores, std::string_view command,
-                                   std::string_view arguments_json) {
-  try {
-    return run_store_command(stores, command, arguments_json);
-  } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("store command {} failed: {}", command, error.what()));
-  } catch (...) {
-    return std::unexpected(fmt::format("store command {} failed", command));
-  }
 }
 
 }  // namespace zelvo::shell

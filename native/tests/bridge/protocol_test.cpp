@@ -1,4 +1,4 @@
-#include "shell/bridge_protocol.hpp"
+#include "bridge/protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "records/arguments.hpp"
 
-namespace zelvo::shell {
+namespace zelvo::bridge {
 namespace {
 
 TEST(PageCalls, KeepTheArgumentsAsThePageWroteThem) {
@@ -27,12 +27,13 @@ TEST(PageCalls, KeepTheArgumentsAsThePageWroteThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto call = read_page_call(c.message);
+    auto call = read_page_call(c.message, nullptr);
     ASSERT_TRUE(call.has_value()) << call.error();
-    EXPECT_EQ(call->name, c.name);
-    EXPECT_EQ(call->arguments, c.arguments);
-    EXPECT_EQ(call->success, c.success);
-    EXPECT_EQ(call->error, c.error);
+    EXPECT_EQ(call->name(), c.name);
+    ASSERT_TRUE(call->arguments().has_value());
+    EXPECT_EQ(call->arguments()->json(), c.arguments);
+    EXPECT_EQ(call->success_id(), c.success);
+    EXPECT_EQ(call->error_id(), c.error);
   }
 }
 
@@ -40,13 +41,14 @@ TEST(PageCalls, KeepTheArgumentsAsThePageWroteThem) {
 // floating-point number: it does not make the whole call unreadable.
 TEST(PageCalls, PassOnArgumentsHoldingIntegersPast64Bits) {
   auto call = read_page_call(
-      R"({"cmd":"show_notification","args":{"title":"t","extra":18446744073709551616,"duration":-99999999999999999999},"success":1,"error":2})");
+      R"({"cmd":"show_notification","args":{"title":"t","extra":18446744073709551616,"duration":-99999999999999999999},"success":1,"error":2})",
+      nullptr);
   ASSERT_TRUE(call.has_value()) << call.error();
-  auto arguments = records::Arguments::parse(call->arguments);
+  const auto& arguments = call->arguments();
   ASSERT_TRUE(arguments.has_value()) << arguments.error();
-  EXPECT_EQ(arguments->text(call->name, "title"), "t");
+  EXPECT_EQ(arguments->text(call->name(), "title"), "t");
   EXPECT_EQ(
-      arguments->int32(call->name, "duration"),
+      arguments->int32(call->name(), "duration"),
       std::unexpected(std::string("invalid args `duration` for command `show_notification`: invalid type: "
                                   "floating point `-100000000000000000000.0`, expected i32")));
 }
@@ -73,7 +75,7 @@ TEST(PageCalls, RefuseMessagesThatAreNoCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto call = read_page_call(c.message);
+    auto call = read_page_call(c.message, nullptr);
     ASSERT_FALSE(call.has_value());
     EXPECT_EQ(call.error(), c.error);
   }
@@ -92,4 +94,4 @@ TEST(NativeMessages, ReachThePageAsOneStringLiteral) {
 }
 
 }  // namespace
-}  // namespace zelvo::shell
+}  // namespace zelvo::bridge
