@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "bench_support.hpp"
+#include "reporting/crash_reporter.hpp"
+#include "reporting/usage_client.hpp"
 #include "support/ingest.hpp"
-#include "telemetry/crash_reporter.hpp"
 #include "telemetry/log.hpp"
-#include "telemetry/usage_client.hpp"
 
 namespace {
 
@@ -24,13 +24,13 @@ struct Clients {
   test::IngestServer crash_service;
   test::IngestServer usage_service;
   telemetry::UsageQueue usage_queue;
-  std::unique_ptr<telemetry::CrashReporter> crash;
-  std::unique_ptr<telemetry::UsageClient> usage;
+  std::unique_ptr<reporting::CrashReporter> crash;
+  std::unique_ptr<reporting::UsageClient> usage;
 
   Clients() {
-    crash = std::move(*telemetry::CrashReporter::start(
+    crash = std::move(*reporting::CrashReporter::start(
         {.dsn = test::fake_dsn(crash_service), .release = "zelvo-launcher@0.12.0", .home = "/home/bench"}));
-    usage = std::move(*telemetry::UsageClient::make(
+    usage = std::move(*reporting::UsageClient::make(
         {"A-SH-0123456789", usage_service.base_url(), "0.12.0", "/home/bench"}, usage_queue));
     log::install(crash->log_sink());
   }

@@ -9,12 +9,12 @@
 
 #include "net/runtime.hpp"
 #include "platform/known_folders.hpp"
-#include "telemetry/crash_reporter.hpp"
+#include "reporting/crash_reporter.hpp"
+#include "reporting/usage_client.hpp"
 #include "telemetry/crash_signals.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/privacy.hpp"
-#include "telemetry/usage_client.hpp"
 #include "zelvo/product.hpp"
 
 namespace zelvo::app {
@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::seconds usage_request_timeout{30};
 
 // The crash reporter that the std::terminate handler gives its last seconds to, and how long.
-std::atomic<std::shared_ptr<telemetry::CrashReporter>> terminate_reporter;
+std::atomic<std::shared_ptr<reporting::CrashReporter>> terminate_reporter;
 std::atomic<std::chrono::milliseconds::rep> terminate_wait{2000};
 
 [[noreturn]] void on_terminate() {
@@ -45,7 +45,7 @@ std::atomic<std::chrono::milliseconds::rep> terminate_wait{2000};
   std::abort();
 }
 
-asio::awaitable<void> usage_loop(net::Runtime& runtime, std::shared_ptr<telemetry::UsageClient> client,
+asio::awaitable<void> usage_loop(net::Runtime& runtime, std::shared_ptr<reporting::UsageClient> client,
                                  std::chrono::milliseconds period) {
   for (;;) {
     co_await net::Runtime::sleep_for(period);
@@ -65,8 +65,8 @@ const std::string& init_release_name() {
 
 struct Telemetry::Impl {
   TelemetrySettings settings;
-  std::shared_ptr<telemetry::CrashReporter> crash;
-  std::shared_ptr<telemetry::UsageClient> usage;
+  std::shared_ptr<reporting::CrashReporter> crash;
+  std::shared_ptr<reporting::UsageClient> usage;
 };
 
 Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& usage)
@@ -78,7 +78,7 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
   if (!settings.sentry_dsn.empty()) {
     const auto data = platform::local_app_data();
     const auto folder = data ? *data / product::identifier / "crash-reports" : std::filesystem::path();
-    auto started = telemetry::CrashReporter::start(telemetry::CrashReporterOptions{
+    auto started = reporting::CrashReporter::start(reporting::CrashReporterOptions{
         .dsn = settings.sentry_dsn,
         .release = init_release_name(),
         .shutdown_timeout = settings.close_wait,
@@ -101,8 +101,8 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
   }
 
   if (!settings.aptabase_app_key.empty()) {
-    auto made = telemetry::UsageClient::make(
-        telemetry::UsageClientOptions{settings.aptabase_app_key, settings.aptabase_host,
+    auto made = reporting::UsageClient::make(
+        reporting::UsageClientOptions{settings.aptabase_app_key, settings.aptabase_host,
                                       std::string(product::version), home},
         usage);
     if (!made) {
@@ -113,7 +113,7 @@ Telemetry::Telemetry(const TelemetrySettings& settings, telemetry::UsageQueue& u
       // crash report is captured.
       telemetry::add_panic_hook(
           [usage = impl_->usage, wait = settings.panic_wait](const telemetry::PanicInfo& info) {
-            telemetry::track_panic_event(*usage, info, info.message);
+            reporting::track_panic_event(*usage, info, info.message);
             usage->send_queued(wait);
           });
     }

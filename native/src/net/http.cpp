@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "net/async_client.hpp"
+#include "net/content_length.hpp"
 #include "net/transfer.hpp"
 #include "text/ascii.hpp"
 
@@ -38,6 +39,16 @@ Session::Session(std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
 
 Session::~Session() = default;
 
+std::optional<std::string> ResponseHead::field(std::string_view name) const {
+  const auto found = std::ranges::find_if(fields.rbegin(), fields.rend(), [&](const auto& entry) {
+    return equals_ignoring_case(entry.first, name);
+  });
+  if (found == fields.rend()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
 std::expected<ResponseHead, std::string> Session::get(const std::string& url, const HeadHandler& on_head,
                                                       const BodyHandler& on_body,
                                                       std::span<const std::string> headers) {
@@ -50,6 +61,32 @@ std::expected<ResponseHead, std::string> Session::get(const std::string& url, co
   const CURLcode code = curl_easy_perform(impl_->handle.get());
   finish_callbacks(impl_->handle.get(), transfer);
   return conclude(transfer, code, url, impl_->error_buffer);
+}
+
+std::expected<ResponseHead, std::string> post(const std::string& url, std::span<const std::string> headers,
+                                              const std::string& body, std::chrono::milliseconds timeout) {
+  try {
+    initialise_curl();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+      return std::unexpected(std::string("libcurl could not create a handle"));
+    }
+    const Session::HeadHandler keep_head = [](const ResponseHead&) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    const Session::BodyHandler drop_body = [](std::span<const char>) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    Transfer transfer{keep_head, drop_body};
+    set_request_headers(transfer, headers);
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    prepare_post(handle.get(), url, transfer, body, timeout, error_buffer);
+    const CURLcode code = curl_easy_perform(handle.get());
+    finish_callbacks(handle.get(), transfer);
+    return conclude(transfer, code, url, error_buffer);
+  } catch (const std::exception& exception) {
+    return std::unexpected(std::string(exception.what()));
+  }
 }
 
 // ---- Text decoding ----
@@ -266,15 +303,31 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto request = get_text(runtime, std::move(url), TextRequest{});
+  auto response = co_await std::move(request);
+  if (!response) {
+    co_return std::unexpected(std::move(response.error()));
+  }
+  co_return std::move(response->text);
+}
+
+asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runtime, std::string url,
+                                                                   TextRequest request) {
   const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
-  const auto refusal = [url, limit] {
-    return fmt::format("the response from {} is larger than {} bytes", url, limit);
-  };
+  const auto refusal = [name = request.name.empty() ? fmt::format("the response from {}", url) : request.name,
+                        limit] { return fmt::format("{} is larger than {} bytes", name, limit); };
   // Written on the client's network thread until the request completes, read here after.
   auto body = std::make_shared<std::string>();
-  Session::HeadHandler on_head = [refusal, limit](const ResponseHead& head) -> std::optional<std::string> {
+  Session::HeadHandler on_head = [refusal, limit, check = std::move(request.check_head)](
+                                     const ResponseHead& head) -> std::optional<std::string> {
+    if (check) {
+      if (auto error = check(head)) {
+        return error;
+      }
+    }
     // A length announced past the limit is refused before any of the body is read.
-    if (head.content_length && announces_more_than(*head.content_length, limit)) {
+    if (head.content_length && read_content_length(*head.content_length).exceeds(limit)) {
       return refusal();
     }
     return std::nullopt;
@@ -287,13 +340,17 @@ asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runti
     body->append(chunk.data(), chunk.size());
     return std::nullopt;
   };
+  std::vector<std::string> headers;
+  if (!request.accept.empty()) {
+    headers.push_back("Accept: " + request.accept);
+  }
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto request = runtime.http_client().get(url, std::move(on_head), std::move(on_body));
-  auto head = co_await std::move(request);
+  auto started = runtime.http_client().get(url, std::move(on_head), std::move(on_body), std::move(headers));
+  auto head = co_await std::move(started);
   if (!head) {
     co_return std::unexpected(std::move(head.error()));
   }
-  co_return decode_text(*body, head->content_type);
+  co_return TextResponse{head->status, decode_text(*body, head->content_type)};
 }
 
 }  // namespace zelvo::net::http

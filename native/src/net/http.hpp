@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -9,13 +10,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/runtime.hpp"
 #include "zelvo/product.hpp"
 
-// HTTP on libcurl: TLS verified, redirects followed, every request with the user agent
-// product::user_agent ("zelvo/<version>"), no time limit and no retry. Text bodies have a size limit
-// (Runtime's HttpLimits).
+// HTTP on libcurl: TLS verified, every request with the user agent product::user_agent
+// ("zelvo/<version>") and no retry. A GET follows redirects and has no time limit; a POST follows
+// none and is given one. Text bodies have a size limit (Runtime's HttpLimits).
 namespace zelvo::net::http {
 
 inline constexpr std::string_view user_agent = product::user_agent;
@@ -25,6 +28,11 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::string> content_length;  // the header's text, when the response has one
   std::string content_type;                   // empty when the response has none
+  // Every header field in the order received, name and value without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> fields{};
+
+  // The value of the last field named `name` (compared ignoring case); none when there is none.
+  std::optional<std::string> field(std::string_view name) const;
 };
 
 // A blocking client that streams response bodies. Requests made through one session reuse its
@@ -56,6 +64,15 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
+// POSTs `body` to `url` with the extra `headers` ("Name: value" lines, such as the body's
+// Content-Type), with the user agent and TLS verification of every request, no redirect followed,
+// giving up after `timeout` in all. The response's body is read and dropped; its head comes back
+// whatever its status. Each call has a connection of its own and any thread may make one. The
+// error is Session::get()'s for a request that got no whole answer, or the reason libcurl could
+// not make one; nothing is thrown.
+std::expected<ResponseHead, std::string> post(const std::string& url, std::span<const std::string> headers,
+                                              const std::string& body, std::chrono::milliseconds timeout);
+
 // The body as text: a leading byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides the character
 // set and is removed; otherwise the content type's charset is used (UTF-8, UTF-16LE/BE,
 // ISO-8859-1, windows-1252, US-ASCII), UTF-8 when none is named or it is not recognised.
@@ -68,5 +85,26 @@ std::string decode_text(std::string_view body, std::string_view content_type);
 // Content-Length announcing one, fails with "the response from <url> is larger than <N> bytes" and
 // stops the transfer without reading further. Otherwise the errors are Session::get()'s.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
+
+// What a caller of get_text() may add to its request.
+struct TextRequest {
+  std::string accept;  // the Accept header's value; empty sends libcurl's own
+  // Runs on the final head as soon as it is in, before the length is checked and before any of the
+  // body is read; an error text ends the request with that text.
+  Session::HeadHandler check_head;
+  // What the refusal of a body past the limit calls it: "<name> is larger than <N> bytes"; empty
+  // names it "the response from <url>".
+  std::string name;
+};
+
+// The decoded body of a response and its status.
+struct TextResponse {
+  long status = 0;
+  std::string text;
+};
+
+// get_text() with what `request` adds, answering the status with the text.
+asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runtime, std::string url,
+                                                                   TextRequest request);
 
 }  // namespace zelvo::net::http

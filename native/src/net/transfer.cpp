@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/content_length.hpp"
 #include "text/ascii.hpp"
 
 namespace zelvo::net::http {
@@ -28,22 +29,6 @@ bool contains_ignoring_case(std::string_view text, std::string_view word) {
     }
   }
   return false;
-}
-
-// The digits of a Content-Length as libcurl reads them (after an optional "+"), without leading
-// zeros; empty when the value does not start with a digit.
-std::string_view length_digits(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  const auto end = std::ranges::find_if(text, [](char c) { return c < '0' || c > '9'; });
-  text = text.substr(0, static_cast<std::size_t>(end - text.begin()));
-  if (text.empty()) {
-    return text;
-  }
-  const auto first = text.find_first_not_of('0');
-  return first == std::string_view::npos ? text.substr(text.size() - 1) : text.substr(first);
 }
 
 // `digits` minus `amount` in decimal, for a `digits` of any length larger than `amount`.
@@ -69,18 +54,17 @@ std::optional<std::string> missing_beyond_curls_range(const Transfer& transfer) 
   if (!head.content_length || transfer.chunked || head.status == 204 || head.status == 304) {
     return std::nullopt;
   }
-  const auto digits = length_digits(*head.content_length);
-  if (digits.empty()) {
+  const auto length = read_content_length(*head.content_length);
+  if (length.digits.empty()) {
     return std::nullopt;
   }
   // A length past 64 bits is more than any count of received bytes.
-  std::uint64_t length = 0;
-  const bool fits = std::from_chars(digits.data(), digits.data() + digits.size(), length).ec == std::errc{};
-  if (fits && (length <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) ||
-               length <= transfer.body_received)) {
+  if (!length.past_64_bits &&
+      (length.value <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) ||
+       length.value <= transfer.body_received)) {
     return std::nullopt;
   }
-  return subtract(digits, transfer.body_received);
+  return subtract(length.digits, transfer.body_received);
 }
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -146,15 +130,8 @@ void initialise_curl() {
   });
 }
 
-bool announces_more_than(std::string_view content_length, std::uint64_t limit) {
-  const auto digits = length_digits(content_length);
-  std::uint64_t length = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  return parsed.ec == std::errc::result_out_of_range || (parsed.ec == std::errc{} && length > limit);
-}
-
 bool Transfer::final_head_in() const {
-  const bool followed = head.status >= 300 && head.status < 400 && has_location;
+  const bool followed = follows_redirects && head.status >= 300 && head.status < 400 && has_location;
   return head_complete && head.status >= 200 && !followed;
 }
 
@@ -193,6 +170,7 @@ void Transfer::read_header_line(std::string_view line) {
   } else if (equals_ignoring_case(name, "transfer-encoding")) {
     chunked = contains_ignoring_case(value, "chunked");
   }
+  head.fields.emplace_back(name, value);
 }
 
 bool Transfer::deliver_head() {
@@ -245,23 +223,19 @@ bool Transfer::pass_on(std::span<const char> chunk) {
   return !handler_error;
 }
 
-void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
-                     std::array<char, CURL_ERROR_SIZE>& error_buffer) {
+namespace {
+
+// The options that every request is sent with, whatever its method.
+void prepare_common(CURL* handle, const std::string& url, Transfer& transfer,
+                    std::array<char, CURL_ERROR_SIZE>& error_buffer) {
   error_buffer[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(user_agent).c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &header_callback);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_callback);
@@ -270,9 +244,35 @@ void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, s
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.request_headers.get());
+}
+
+}  // namespace
+
+void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
+                     std::array<char, CURL_ERROR_SIZE>& error_buffer) {
+  prepare_common(handle, url, transfer, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
   if (transfer.batch_size != 0) {
     transfer.pending.reserve(transfer.batch_size);
   }
+}
+
+void prepare_post(CURL* handle, const std::string& url, Transfer& transfer, const std::string& body,
+                  std::chrono::milliseconds timeout, std::array<char, CURL_ERROR_SIZE>& error_buffer) {
+  transfer.follows_redirects = false;
+  prepare_common(handle, url, transfer, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  // libcurl reads the body from the caller's memory, without a copy.
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 }
 
 void set_request_headers(Transfer& transfer, std::span<const std::string> headers) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -42,9 +43,10 @@ struct Transfer {
   HeaderList request_headers;
 
   ResponseHead head;
-  bool head_complete = false;  // the blank line closing the latest head has been read
-  bool has_location = false;   // the latest head names a redirect target
-  bool chunked = false;        // the latest head announces a chunked body: its length is not used
+  bool head_complete = false;     // the blank line closing the latest head has been read
+  bool has_location = false;      // the latest head names a redirect target
+  bool follows_redirects = true;  // libcurl follows a 3xx with a Location (GET), or hands it over (POST)
+  bool chunked = false;           // the latest head announces a chunked body: its length is not used
   bool head_delivered = false;
   std::uint64_t body_received = 0;  // bytes of the final response's body handed over by libcurl
   std::optional<std::string> handler_error;
@@ -76,6 +78,12 @@ struct Transfer {
 void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
                      std::array<char, CURL_ERROR_SIZE>& error_buffer);
 
+// Sets every option of a POST of `body` to `url` on a fresh `handle`: the user agent, TLS
+// verification and callbacks of every request, no redirect followed, and `timeout` for the whole
+// transfer. `body` is read from where it is, so it must live as long as the transfer.
+void prepare_post(CURL* handle, const std::string& url, Transfer& transfer, const std::string& body,
+                  std::chrono::milliseconds timeout, std::array<char, CURL_ERROR_SIZE>& error_buffer);
+
 // The header lines as a libcurl list, kept in `transfer`; throws when libcurl cannot allocate it.
 void set_request_headers(Transfer& transfer, std::span<const std::string> headers);
 
@@ -86,10 +94,5 @@ void finish_callbacks(CURL* handle, Transfer& transfer);
 // text that Session::get() documents. Rethrows an exception that a handler threw.
 std::expected<ResponseHead, std::string> conclude(Transfer& transfer, CURLcode code, const std::string& url,
                                                   const std::array<char, CURL_ERROR_SIZE>& error_buffer);
-
-// Whether a Content-Length value, read as libcurl reads it (an optional "+", then the leading
-// digits), announces more than `limit` bytes. A length past 64 bits always does; a value that does
-// not start with a digit announces nothing.
-bool announces_more_than(std::string_view content_length, std::uint64_t limit);
 
 }  // namespace zelvo::net::http

@@ -28,6 +28,8 @@ struct HandlerState {
   std::array<char, 3072> folder{};  // with a trailing "/"
   std::array<char, 256> release{};
   std::array<void*, max_frames> frames{};
+  // The action of each of fatal_signals before ours, in the same order.
+  std::array<struct sigaction, fatal_signals.size()> previous{};
 };
 HandlerState state;
 std::atomic<bool> suppressed{false};
@@ -130,17 +132,33 @@ void write_crash_file(int signal_number) {
   ::rename(partial.c_str(), whole.c_str());
 }
 
-void on_fatal_signal(int signal_number, siginfo_t*, void*) {
+// Hands the signal on to the action that was in place before ours, which is also put back for the
+// signal: a default action is raised again (delivered once this returns, as the signal is blocked
+// while its handler runs), so the process dies of it as without our handler; an ignored signal
+// returns; a handler is called as it asked to be, with or without the signal's information.
+void chain(int signal_number, siginfo_t* info, void* context) {
+  const auto at = std::ranges::find(fatal_signals, signal_number);
+  struct sigaction previous {};
+  previous.sa_handler = SIG_DFL;
+  sigemptyset(&previous.sa_mask);
+  if (at != fatal_signals.end()) {
+    previous = state.previous[static_cast<std::size_t>(at - fatal_signals.begin())];
+  }
+  sigaction(signal_number, &previous, nullptr);
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal_number, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    raise(signal_number);
+  } else if (previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal_number);
+  }
+}
+
+void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
   if (!suppressed.load() && !handling.exchange(true)) {
     write_crash_file(signal_number);
   }
-  // Die of the signal as without the handler: the default action, raised again once this returns
-  // (the signal is blocked while its handler runs).
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  raise(signal_number);
+  chain(signal_number, info, context);
 }
 
 template <std::size_t size>
@@ -178,18 +196,28 @@ bool install_fatal_signal_handlers(const std::filesystem::path& folder, std::str
   std::array<void*, 4> warm_up{};
   backtrace(warm_up.data(), static_cast<int>(warm_up.size()));
 
+  // A stack that the program (or a library) has set already stays: it may be larger, and its owner
+  // may rely on it.
   static std::array<char, 64 * 1024> alternate_stack{};
-  stack_t stack{};
-  stack.ss_sp = alternate_stack.data();
-  stack.ss_size = alternate_stack.size();
-  sigaltstack(&stack, nullptr);
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t stack{};
+    stack.ss_sp = alternate_stack.data();
+    stack.ss_size = alternate_stack.size();
+    sigaltstack(&stack, nullptr);
+  }
 
-  for (int signal_number : fatal_signals) {
+  for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    struct sigaction previous {};
+    sigaction(fatal_signals[i], &action, &previous);
+    // Installed again, ours is no action to hand on to: the one before it stays.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 || previous.sa_sigaction != on_fatal_signal) {
+      state.previous[i] = previous;
+    }
   }
   return true;
 }

@@ -9,8 +9,11 @@
 
 // Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). Nothing may be sent over the network
 // from a signal handler, so the handler writes a crash file with async-signal-safe calls only
-// (open, write, read, rename, clock_gettime, prctl) and the process then dies of the signal as it
-// would have without the handler. The next start sends the file (CrashReporter) and removes it.
+// (open, write, read, rename, clock_gettime, prctl), then hands the signal on to the action that
+// was in place before it: a handler installed earlier runs as it asked to (with or without the
+// signal's information), an ignored signal is ignored, and under the default action the process
+// dies of the signal as it would have without the handler. The next start sends the file (the
+// crash-reporting client) and removes it.
 //
 // A crash file, "<pid>-<seconds>.crash" (written as ".partial" and renamed once whole):
 //   zelvo-crash 1
@@ -25,9 +28,10 @@
 namespace zelvo::telemetry {
 
 // Installs the handlers for the whole process, writing into `folder` (created here when missing)
-// with the release name `release`; the handling thread also gets an alternate signal stack, so
-// that a stack overflow there is caught too. Call once, early, before other threads start. False
-// when the folder cannot be made, and then no handler is installed.
+// with the release name `release`, and keeps the actions they replace to hand signals on to. The
+// calling thread also gets an alternate signal stack, so that a stack overflow there is caught
+// too, unless it has one already: that one stays. Call once, early, before other threads start.
+// False when the folder cannot be made, and then no handler is installed.
 bool install_fatal_signal_handlers(const std::filesystem::path& folder, std::string_view release);
 
 // From now on the handlers write nothing: for a process that has reported its failure already

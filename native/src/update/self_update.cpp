@@ -6,17 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include "net/async_client.hpp"
+#include "net/content_length.hpp"
+#include "net/download.hpp"
 #include "net/http.hpp"
 #include "net/runtime.hpp"
 #include "platform/files.hpp"
@@ -37,20 +34,6 @@ constexpr std::string_view log_target = log::target::launcher;
 // A failed step: its text goes to the log and to the page.
 using Step = std::expected<void, std::string>;
 
-// A Content-Length read as libcurl reads it: blanks, an optional "+", then the leading digits; 0
-// when it announces nothing, the largest number when it goes past 64 bits.
-std::uint64_t announced_length(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc::result_out_of_range ? std::numeric_limits<std::uint64_t>::max() : value;
-}
-
 std::optional<std::string> status_error(long status, std::string_view what) {
   if (status < 400) {
     return std::nullopt;
@@ -62,37 +45,22 @@ std::optional<std::string> status_error(long status, std::string_view what) {
 // (204 No Content).
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> fetch_document(net::Runtime& runtime,
                                                                                        std::string url) {
-  const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
-  auto body = std::make_shared<std::string>();
-  net::http::Session::HeadHandler on_head =
-      [limit](const net::http::ResponseHead& head) -> std::optional<std::string> {
-    if (auto error = status_error(head.status, "update host")) {
-      return error;
-    }
-    if (head.content_length && announced_length(*head.content_length) > limit) {
-      return fmt::format("the update document is larger than {} bytes", limit);
-    }
-    return std::nullopt;
-  };
-  net::http::Session::BodyHandler on_body =
-      [body, limit](std::span<const char> chunk) -> std::optional<std::string> {
-    if (chunk.size() > limit - body->size()) {
-      return fmt::format("the update document is larger than {} bytes", limit);
-    }
-    body->append(chunk.data(), chunk.size());
-    return std::nullopt;
+  net::http::TextRequest request{
+      .accept = "application/json",
+      .check_head =
+          [](const net::http::ResponseHead& head) { return status_error(head.status, "update host"); },
+      .name = "the update document",
   };
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto request = runtime.http_client().get(std::move(url), std::move(on_head), std::move(on_body),
-                                           {"Accept: application/json"});
-  auto head = co_await std::move(request);
-  if (!head) {
-    co_return std::unexpected(std::move(head.error()));
+  auto started = net::http::get_text(runtime, std::move(url), std::move(request));
+  auto response = co_await std::move(started);
+  if (!response) {
+    co_return std::unexpected(std::move(response.error()));
   }
-  if (head->status == 204) {
+  if (response->status == 204) {
     co_return std::nullopt;
   }
-  co_return net::http::decode_text(*body, head->content_type);
+  co_return std::move(response->text);
 }
 
 // A fresh folder below `root` with a random name.
@@ -132,14 +100,17 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
   }
   const auto too_large = [limit] { return fmt::format("the update package is larger than {} bytes", limit); };
   std::uint64_t announced = 0;
+  std::uint64_t received = 0;
   std::uint64_t written = 0;
   std::uint64_t next_report = 0;
-  const auto on_head = [&](const net::http::ResponseHead& head) -> std::optional<std::string> {
+  net::http::FileDownload download;
+  download.headers = {"Accept: application/octet-stream"};
+  download.on_head = [&](const net::http::ResponseHead& head) -> std::optional<std::string> {
     if (auto error = status_error(head.status, "package host")) {
       return error;
     }
     if (head.content_length) {
-      announced = announced_length(*head.content_length);
+      announced = net::http::read_content_length(*head.content_length).value;
       if (announced > limit) {
         return too_large();
       }
@@ -148,13 +119,14 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
     next_report = announced != 0 ? announced / 10 : 16U << 20U;
     return std::nullopt;
   };
-  const auto on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
-    if (chunk.size() > limit - written) {
+  download.on_received = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (chunk.size() > limit - received) {
       return too_large();
     }
-    if (auto result = output->write_all(chunk); !result) {
-      return fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(result.error()));
-    }
+    received += chunk.size();
+    return std::nullopt;
+  };
+  download.on_written = [&](std::span<const char> chunk) -> std::optional<std::string> {
     written += chunk.size();
     if (written >= next_report) {
       log::info(log_target, "Downloaded {} of {} bytes of the update package", written, announced);
@@ -163,16 +135,17 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
     return std::nullopt;
   };
   net::http::Session session;
-  const std::vector<std::string> headers{"Accept: application/octet-stream"};
-  auto head = session.get(url, on_head, on_body, headers);
-  if (!head) {
-    return std::unexpected(std::move(head.error()));
+  auto downloaded = net::http::download_to_file(session, url, *output, download);
+  if (!downloaded) {
+    auto& error = downloaded.error();
+    return std::unexpected(error.writing ? fmt::format("{} cannot be written: {}", file.string(), error.text)
+                                         : std::move(error.text));
   }
   if (auto closed = output->close(); !closed) {
     return std::unexpected(
         fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error())));
   }
-  log::info(log_target, "Downloaded the update package: {} bytes", written);
+  log::info(log_target, "Downloaded the update package: {} bytes", *downloaded);
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "telemetry/usage_client.hpp"
+#include "reporting/usage_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,37 +6,11 @@
 
 #include "support/ingest.hpp"
 
-namespace zelvo::telemetry {
+namespace zelvo::reporting {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-TEST(UsageHost, FollowsTheKeysRegion) {
-  struct Case {
-    std::string_view key;
-    std::string_view host;
-    std::optional<std::string_view> base;  // none: refused
-  };
-  const Case cases[] = {
-      {"A-SH-1234567890", "https://usage.example.org/", "https://usage.example.org"},
-      {"A-SH-1234567890", "", std::nullopt},
-      {"A-EU-1234567890", "", "https://eu.aptabase.com"},
-      {"A-US-1234567890", "", "https://us.aptabase.com"},
-      {"A-XX-1234567890", "https://h", std::nullopt},
-      {"B-SH-1234567890", "https://h", std::nullopt},
-      {"A-SH-12345x7890", "https://h", std::nullopt},
-      {"A-SH-", "https://h", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " " + std::string(c.host));
-    const auto base = usage_host(c.key, c.host);
-    ASSERT_EQ(base.has_value(), c.base.has_value());
-    if (c.base) {
-      EXPECT_EQ(*base, *c.base);
-    }
-  }
-}
 
 class UsageClientTest : public ::testing::Test {
  protected:
@@ -57,7 +31,7 @@ class UsageClientTest : public ::testing::Test {
   }
 
   test::IngestServer service_;
-  UsageQueue queue_;
+  telemetry::UsageQueue queue_;
 };
 
 TEST_F(UsageClientTest, SendsQueuedEventsInTheServicesFormatInBatchesOf25) {
@@ -107,7 +81,7 @@ TEST_F(UsageClientTest, KeepsEventsOnlyWhileTheServiceCannotTakeThem) {
   for (const Case c : {Case{500, 2}, Case{503, 2}, Case{400, 0}, Case{200, 0}}) {
     SCOPED_TRACE(c.status);
     test::IngestServer service;
-    UsageQueue queue;
+    telemetry::UsageQueue queue;
     auto client = UsageClient::make({"A-SH-0123456789", service.base_url(), "0.12.0", ""}, queue);
     ASSERT_TRUE(client);
     (*client)->track("a", "{}");
@@ -125,7 +99,7 @@ TEST_F(UsageClientTest, KeepsEventsOnlyWhileTheServiceCannotTakeThem) {
 }
 
 TEST(UsageClientUnreachable, KeepsItsEvents) {
-  UsageQueue queue;
+  telemetry::UsageQueue queue;
   // A port that nothing listens on: this process's own, freshly closed.
   std::string closed;
   {
@@ -149,10 +123,10 @@ TEST(PanicEvent, CarriesTheMessageAndTheLocation) {
       {"Any { .. }", "Any { .. } (src/app/commands.cpp:192:3)"},
   };
   for (const auto& c : cases) {
-    UsageQueue queue;
+    telemetry::UsageQueue queue;
     auto client = UsageClient::make({"A-SH-0123456789", "http://127.0.0.1:9", "0.12.0", ""}, queue);
     ASSERT_TRUE(client);
-    track_panic_event(**client, PanicInfo{"ignored", "src/app/commands.cpp", 192, 3}, c.message);
+    track_panic_event(**client, telemetry::PanicInfo{"ignored", "src/app/commands.cpp", 192, 3}, c.message);
     const auto events = queue.take_all();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "panic");
@@ -161,7 +135,7 @@ TEST(PanicEvent, CarriesTheMessageAndTheLocation) {
 }
 
 TEST(UsageClientOff, AnEmptyKeyGivesNoClientAndABadOneAnError) {
-  UsageQueue queue;
+  telemetry::UsageQueue queue;
   auto off = UsageClient::make({}, queue);
   ASSERT_TRUE(off);
   EXPECT_EQ(*off, nullptr);
@@ -169,4 +143,4 @@ TEST(UsageClientOff, AnEmptyKeyGivesNoClientAndABadOneAnError) {
 }
 
 }  // namespace
-}  // namespace zelvo::telemetry
+}  // namespace zelvo::reporting

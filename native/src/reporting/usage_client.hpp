@@ -6,15 +6,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "reporting/usage_body.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/usage_queue.hpp"
 
 // A usage-analytics client for an Aptabase service: the events of a UsageQueue go out as
-// POST {host}/api/v0/events, a JSON array of at most 25 events, with the header App-Key. Sending
-// is the caller's to schedule (send_queued); the client has no thread of its own.
-namespace zelvo::telemetry {
+// POST {host}/api/v0/events (usage_host.hpp), a JSON array of at most 25 events (usage_body.hpp),
+// with the header App-Key. Sending is the caller's to schedule (send_queued); the client has no
+// thread of its own.
+namespace zelvo::reporting {
 
 struct UsageClientOptions {
   std::string app_key{};  // "A-{region}-{10 digits}"; empty turns the client off
@@ -23,16 +24,11 @@ struct UsageClientOptions {
   std::string home{};  // written "~" in every property; empty changes nothing
 };
 
-// The base address the events of `app_key` go to: the host setting for a self-hosted key
-// ("A-SH-..."), the service's own for "A-EU-" and "A-US-". An error for a key of another shape,
-// or a self-hosted key without a host.
-std::expected<std::string, std::string> usage_host(std::string_view app_key, std::string_view host);
-
 class UsageClient {
  public:
   // An empty key gives no client (nullptr), costing nothing; an unusable key or host is an error.
   static std::expected<std::unique_ptr<UsageClient>, std::string> make(UsageClientOptions options,
-                                                                       UsageQueue& queue);
+                                                                       telemetry::UsageQueue& queue);
 
   // Queues an event; `props` is a JSON object as text.
   void track(std::string name, std::string props);
@@ -44,28 +40,18 @@ class UsageClient {
   // Any thread may call it.
   void send_queued(std::chrono::milliseconds timeout);
 
-  // The request body of `events`: a JSON array in the service's event format.
-  std::string body(const std::vector<UsageEvent>& events);
-
-  // The session id the next event gets: epoch seconds followed by 8 random digits, renewed after an
-  // hour without events.
-  std::string session_id(std::chrono::system_clock::time_point time);
-
  private:
-  UsageClient(UsageClientOptions options, std::string endpoint, UsageQueue& queue);
+  UsageClient(UsageClientOptions options, std::string endpoint, telemetry::UsageQueue& queue);
 
   UsageClientOptions options_;
   std::string endpoint_;
-  UsageQueue& queue_;
+  telemetry::UsageQueue& queue_;
   std::timed_mutex sending_;
-  std::mutex session_mutex_;
-  std::string session_;
-  std::chrono::system_clock::time_point last_event_;
-  std::string system_props_;  // the JSON object, computed once
+  UsageBody body_;
 };
 
 // The usage event of a reported failure: "panic" with {"info": "<message> (<file>:<line>:<column>)"};
 // the message is the failure's own text ("Any { .. }" for one without text).
-void track_panic_event(UsageClient& client, const PanicInfo& info, std::string_view message);
+void track_panic_event(UsageClient& client, const telemetry::PanicInfo& info, std::string_view message);
 
-}  // namespace zelvo::telemetry
+}  // namespace zelvo::reporting

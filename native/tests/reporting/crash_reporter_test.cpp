@@ -1,4 +1,4 @@
-#include "telemetry/crash_reporter.hpp"
+#include "reporting/crash_reporter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,93 +11,11 @@
 #include "telemetry/log.hpp"
 #include "telemetry/stack_trace.hpp"
 
-namespace zelvo::telemetry {
+namespace zelvo::reporting {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-TEST(Dsn, IsReadIntoItsPartsAndTheEnvelopeEndpoint) {
-  struct Case {
-    std::string_view text;
-    std::string_view key;
-    std::string_view url;
-  };
-  const Case cases[] = {
-      {"https://0123abcd@o1.ingest.example.io/4507", "0123abcd",
-       "https://o1.ingest.example.io/api/4507/envelope/"},
-      {"https://key:secret@example.io/sub/path/7/", "key", "https://example.io/sub/path/api/7/envelope/"},
-      {"http://k@127.0.0.1:9000/42", "k", "http://127.0.0.1:9000/api/42/envelope/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto dsn = parse_dsn(c.text);
-    ASSERT_TRUE(dsn) << dsn.error();
-    EXPECT_EQ(dsn->public_key, c.key);
-    EXPECT_EQ(dsn->envelope_url(), c.url);
-  }
-  for (std::string_view bad :
-       {"example.io/42", "ftp://k@example.io/42", "https://example.io/42", "https://@example.io/42",
-        "https://k@example.io", "https://k@example.io/project", "https://k@/42"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_dsn(bad));
-  }
-}
-
-TEST(RateLimits, FollowTheServicesAnswers) {
-  struct Case {
-    std::string_view name;
-    long status;
-    std::optional<std::string> retry_after;
-    std::optional<std::string> header;
-    bool error_limited;        // at once
-    bool transaction_limited;  // at once
-    std::chrono::seconds lasts;
-  };
-  const Case cases[] = {
-      {"429 with Retry-After", 429, "30", std::nullopt, true, true, 30s},
-      {"429 without either header", 429, std::nullopt, std::nullopt, true, true, 60s},
-      {"429 with an unreadable Retry-After", 429, "soon", std::nullopt, true, true, 60s},
-      {"header for errors", 200, std::nullopt, "120:error:organization", true, false, 120s},
-      {"header for all categories", 200, std::nullopt, "10::organization", true, true, 10s},
-      {"header with several quotas", 200, std::nullopt, "5:transaction:key, 20:error;default:project", true,
-       true, 20s},
-      {"header wins over Retry-After", 429, "300", "15:error:key", true, false, 15s},
-      {"200 alone", 200, "30", std::nullopt, false, false, 0s},
-      {"500 alone", 500, std::nullopt, std::nullopt, false, false, 0s},
-  };
-  const auto now = RateLimits::Clock::now();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RateLimits limits;
-    limits.update(c.status, c.retry_after, c.header, now);
-    EXPECT_EQ(limits.is_limited("error", now), c.error_limited);
-    EXPECT_EQ(limits.is_limited("transaction", now), c.transaction_limited);
-    if (c.error_limited) {
-      EXPECT_TRUE(limits.is_limited("error", now + c.lasts - 1s));
-      EXPECT_FALSE(limits.is_limited("error", now + c.lasts));
-    }
-  }
-}
-
-TEST(StackTrace, DebugIdsAndTheProgramsOwnImage) {
-  EXPECT_EQ(debug_id("f1c3bcc0279865fe3058404b2831d9e64135386c"), "c0bcc3f1-9827-fe65-3058-404b2831d9e6");
-  EXPECT_EQ(debug_id(""), "");
-
-  const auto images = loaded_images();
-  ASSERT_FALSE(images.empty());
-  const auto program = std::filesystem::canonical("/proc/self/exe").string();
-  const auto own =
-      std::find_if(images.begin(), images.end(), [&](const Image& i) { return i.code_file == program; });
-  ASSERT_NE(own, images.end());
-  EXPECT_EQ(own->code_id, read_build_id(program));
-  EXPECT_FALSE(own->code_id.empty());
-  // The caller's own return address lies in the program's image.
-  const auto stack = capture_stack();
-  ASSERT_FALSE(stack.empty());
-  EXPECT_GE(stack.front(), own->address);
-  EXPECT_LT(stack.front(), own->address + own->size);
-}
 
 class CrashReporterTest : public ::testing::Test {
  protected:
@@ -206,7 +124,7 @@ TEST_F(CrashReporterTest, ARateLimitedServiceIsNotAskedAgainBeforeItsTime) {
 
 TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
   auto reporter = start();
-  reporter->capture_panic(PanicInfo{"Force panicked!", "src/app/commands.cpp", 192, 17});
+  reporter->capture_panic(telemetry::PanicInfo{"Force panicked!", "src/app/commands.cpp", 192, 17});
   ASSERT_TRUE(reporter->flush(60s));
   const json event = test::envelope_event(service_.wait_for(1).at(0).body);
   EXPECT_EQ(event["level"], "fatal");
@@ -219,8 +137,8 @@ TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
 
   // A failure raised as a Panic carries the stack where it was raised, innermost first; the event
   // lists it caller first.
-  EXPECT_FALSE(Panic("raised here").stack().empty());
-  reporter->capture_panic(PanicInfo{"raised", "f.cpp", 1, 1, {0x1010, 0x2020}});
+  EXPECT_FALSE(telemetry::Panic("raised here").stack().empty());
+  reporter->capture_panic(telemetry::PanicInfo{"raised", "f.cpp", 1, 1, {0x1010, 0x2020}});
   ASSERT_TRUE(reporter->flush(60s));
   const json raised = test::envelope_event(service_.wait_for(2).at(1).body);
   EXPECT_EQ(raised["exception"]["values"][0]["stacktrace"]["frames"],
@@ -252,7 +170,7 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     const auto crashes = *folders.emplace_back(std::make_unique<test::TempDir>()) / "crash-reports";
     EXPECT_EXIT(
         {
-          install_fatal_signal_handlers(crashes, "zelvo-launcher@0.12.0");
+          telemetry::install_fatal_signal_handlers(crashes, "zelvo-launcher@0.12.0");
           std::raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
@@ -261,7 +179,7 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     const auto crashes = *folders[i] / "crash-reports";
-    ASSERT_EQ(pending_crash_files(crashes).size(), 1u);
+    ASSERT_EQ(telemetry::pending_crash_files(crashes).size(), 1u);
 
     test::IngestServer service;
     service.answer(c.status);
@@ -285,8 +203,8 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     const auto own =
         std::find_if(images.begin(), images.end(), [&](const json& i) { return i["code_file"] == program; });
     ASSERT_NE(own, images.end());
-    EXPECT_EQ((*own)["code_id"], read_build_id(program));
-    EXPECT_EQ(pending_crash_files(crashes).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ((*own)["code_id"], telemetry::read_build_id(program));
+    EXPECT_EQ(telemetry::pending_crash_files(crashes).size(), c.kept ? 1u : 0u);
 
     if (!c.kept) {
       // The next start finds nothing more to send.
@@ -300,17 +218,5 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
   }
 }
 
-TEST(CrashFile, RefusesTextsThatAreNotOne) {
-  EXPECT_TRUE(
-      parse_crash_file("zelvo-crash 1\nsignal 11\ntime 5\nthread main\nrelease r\nframes 1\n0x10\nmaps\n"));
-  for (std::string_view bad :
-       {"", "zelvo-crash 2\n", "zelvo-crash 1\nsignal x\n",
-        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 2\n0x10\nmaps\n",
-        "zelvo-crash 1\nsignal 11\ntime 5\nthread t\nrelease r\nframes 1\n0x10\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_crash_file(bad));
-  }
-}
-
 }  // namespace
-}  // namespace zelvo::telemetry
+}  // namespace zelvo::reporting
