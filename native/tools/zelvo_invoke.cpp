@@ -19,7 +19,7 @@
 #include "app/telemetry.hpp"
 #include "net/runtime.hpp"
 #include "records/arguments.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/usage_queue.hpp"
@@ -37,7 +37,7 @@ class PrintingWindow final : public app::Window {
   }
 
   bool emit(std::string_view event, std::string_view json_payload) override {
-    print("{\"event\":" + records::dump_json(event) + ",\"payload\":" + std::string(json_payload) + "}");
+    print("{\"event\":" + records::json_quoted(event) + ",\"payload\":" + std::string(json_payload) + "}");
     return true;
   }
 

@@ -1,13 +1,11 @@
 #include "app/invocation.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::app {
 
 Reply Reply::failure(std::string_view text) {
-  return Reply{false, records::dump_json(std::string(text))};
+  return Reply{false, records::json_quoted(text)};
 }
 
 Invocation::Invocation(std::string name, std::string arguments, std::shared_ptr<Window> window,

@@ -18,7 +18,6 @@
 #include "net/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/spawn.hpp"
-#include "records/json_text.hpp"
 #include "shell/settings_store.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_icon.hpp"

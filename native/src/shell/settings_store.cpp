@@ -16,7 +16,8 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "records/arguments.hpp"
-#include "records/json_text.hpp"
+#include "records/json_write.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "zelvo/product.hpp"
 
