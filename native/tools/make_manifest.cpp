@@ -31,6 +31,7 @@
 
 #include "core/hashing.hpp"
 #include "core/manifest.hpp"
+#include "core/manifest_document.hpp"
 
 namespace {
 

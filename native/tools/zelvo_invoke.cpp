@@ -20,7 +20,7 @@
 #include "bridge/command_table.hpp"
 #include "net/runtime.hpp"
 #include "records/arguments.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "telemetry/panic.hpp"
 #include "telemetry/usage_queue.hpp"
@@ -38,7 +38,7 @@ class PrintingPage final : public bridge::Page {
   }
 
   bool emit(std::string_view event, std::string_view json_payload) override {
-    print("{\"event\":" + records::dump_json(event) + ",\"payload\":" + std::string(json_payload) + "}");
+    print("{\"event\":" + records::json_quoted(event) + ",\"payload\":" + std::string(json_payload) + "}");
     return true;
   }
 

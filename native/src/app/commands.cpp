@@ -14,7 +14,7 @@
 #include "net/runtime.hpp"
 #include "records/game_install.hpp"
 #include "records/install_progress.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/panic.hpp"
 
 namespace zelvo::app {
@@ -43,7 +43,7 @@ asio::awaitable<Reply> invoke_get_zelvo_version_number(const Call& call, const r
   if (!version) {
     co_return Reply::failure(version.error());
   }
-  co_return Reply::success(records::dump_json(*version));
+  co_return Reply::success(records::json_quoted(*version));
 }
 
 // The arguments of the commands that check or install the mod, read in this order.
@@ -158,7 +158,7 @@ Reply text_reply(const std::expected<std::string, std::string>& result) {
   if (!result) {
     return Reply::failure(result.error());
   }
-  return Reply::success(records::dump_json(*result));
+  return Reply::success(records::json_quoted(*result));
 }
 
 void launch(Call call) {
@@ -181,11 +181,11 @@ void find_install(Call call) {
     call.respond(Reply::failure(install.error()));
     return;
   }
-  call.respond(Reply::success(records::dump_json(records::game_install_to_value(*install))));
+  call.respond(Reply::success(records::serialize_game_install(*install)));
 }
 
 void get_host_os(Call call) {
-  call.respond(Reply::success(records::dump_json(core::host_os)));
+  call.respond(Reply::success(records::json_quoted(core::host_os)));
 }
 
 [[noreturn]] void force_panic(Call) {

@@ -7,7 +7,7 @@
 #include "core/running.hpp"
 #include "core/statistics.hpp"
 #include "net/runtime.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::app {
@@ -58,7 +58,7 @@ asio::awaitable<void> statistics_loop(net::Runtime& runtime, std::shared_ptr<bri
 std::string statistics_payload(
     const std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>& counts) {
   if (!counts) {
-    return fmt::format(R"({{"Err":{}}})", records::dump_json(counts.error()));
+    return fmt::format(R"({{"Err":{}}})", records::json_quoted(counts.error()));
   }
   return fmt::format(R"({{"Ok":[{},{}]}})", counts->first, counts->second);
 }

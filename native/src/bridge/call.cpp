@@ -1,11 +1,11 @@
 #include "bridge/call.hpp"
 
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::bridge {
 
 Reply Reply::failure(std::string_view text) {
-  return Reply{false, records::dump_json(std::string(text))};
+  return Reply{false, records::json_quoted(text)};
 }
 
 Call::Call(std::string name, CallArguments arguments, std::shared_ptr<Page> page, CallbackId success,

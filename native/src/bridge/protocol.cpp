@@ -4,7 +4,8 @@
 
 #include <simdjson.h>
 
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::bridge {
 
@@ -61,12 +62,12 @@ std::string reply_message(CallbackId success, CallbackId error, bool ok, std::st
 }
 
 std::string event_message(std::string_view event, std::string_view json_payload) {
-  return fmt::format(R"({{"kind":"event","event":{},"payload":{}}})", records::dump_json(std::string(event)),
+  return fmt::format(R"({{"kind":"event","event":{},"payload":{}}})", records::json_quoted(event),
                      json_payload);
 }
 
 std::string delivery_script(std::string_view message) {
-  return fmt::format("window.__zelvo_ipc&&window.__zelvo_ipc({});", records::dump_json(std::string(message)));
+  return fmt::format("window.__zelvo_ipc&&window.__zelvo_ipc({});", records::json_quoted(message));
 }
 
 }  // namespace zelvo::bridge

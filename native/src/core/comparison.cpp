@@ -1,6 +1,7 @@
 #include "core/comparison.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <array>
 #include <charconv>
@@ -14,7 +15,7 @@
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::core {

@@ -13,11 +13,12 @@
 #include "core/game_folder.hpp"
 #include "core/hashing.hpp"
 #include "core/manifest.hpp"
+#include "core/manifest_document.hpp"
 #include "core/path_text.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "text/ascii.hpp"
 

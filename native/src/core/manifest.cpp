@@ -7,10 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "core/manifest_document.hpp"
 #include "net/http.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "zelvo/product.hpp"
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
@@ -15,9 +13,11 @@
 
 #include "core/endpoints.hpp"
 #include "net/runtime.hpp"
+#include "records/json_value.hpp"
 
 // The manifest of the mod's files (files.json) on the update mirrors, and its local copy: the
-// manifest text of the last successful install.
+// manifest text of the last successful install. The manifest held as a parsed document is
+// core/manifest_document.hpp.
 namespace zelvo::core {
 
 // One manifest entry. All five fields are texts; only "true" in additional_content marks
@@ -54,35 +54,6 @@ std::expected<FileInfo, std::string> deserialize_file_info(simdjson::dom::elemen
 std::string fmt_file_info(const FileInfo& info);
 // The entries' debug texts in square brackets, separated by ", ".
 std::string fmt_file_infos(std::span<const FileInfo> infos);
-
-// A manifest read as a list of JSON values (entries of any shape), in document order.
-class Manifest {
- public:
-  // Fails with "JSON was not well-formatted" when the text is not one JSON array.
-  static std::expected<Manifest, std::string> parse(std::string_view text);
-
-  simdjson::dom::array entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  std::unique_ptr<simdjson::dom::parser> parser_;  // owns the document entries_ points into
-  simdjson::dom::array entries_;
-};
-
-// One element of a Manifest as the file-by-file walks read it: an array of texts in FileInfo's
-// field order, read by position. `number` counts from 1 and names the element in errors.
-class WalkEntry {
- public:
-  // Fails when the element is not an array.
-  static std::expected<WalkEntry, std::string> from(simdjson::dom::element element, std::size_t number);
-  // The text at `position`; fails when the element has none there.
-  std::expected<std::string_view, std::string> text(std::size_t position) const;
-
- private:
-  WalkEntry(simdjson::dom::array array, std::size_t number) : array_(array), number_(number) {}
-  simdjson::dom::array array_;
-  std::size_t number_;
-};
 
 // Reads a manifest text entry by entry as file records, each entry parsed on its own, so that the
 // memory it takes follows the largest entry, not the whole text. The text may arrive in pieces
@@ -124,11 +95,6 @@ std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_vi
 asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net::Runtime& runtime,
                                                                              const Endpoints& endpoints,
                                                                              std::string region);
-
-// fetch_manifest_text read as a Manifest.
-asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(net::Runtime& runtime,
-                                                                     const Endpoints& endpoints,
-                                                                     std::string region);
 
 // <local application data>/app.zelvo.tarnwick/files.json; none when the system gives no such
 // folder.

@@ -8,6 +8,7 @@
 #include "core/diagnostics.hpp"
 #include "core/game_folder.hpp"
 #include "core/hashing.hpp"
+#include "core/manifest_document.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::core {

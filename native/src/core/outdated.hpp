@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "core/endpoints.hpp"
-#include "core/manifest.hpp"
 #include "net/runtime.hpp"
 #include "records/game_install.hpp"
 
 namespace zelvo::core {
+
+class Manifest;  // core/manifest_document.hpp
 
 // Whether the mod in the game folder is outdated, and how many bytes an update would fetch. Holds
 // the game folder as a check (hold_game_folder(), whose error is the answer: a game path that is

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "net/http.hpp"
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
 #include "telemetry/log.hpp"
 
 namespace zelvo::core {

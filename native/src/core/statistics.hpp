@@ -1,7 +1,5 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "net/runtime.hpp"
+#include "records/json_value.hpp"
 
 // Player and server counts that the master server publishes per game (stats.json: an object
 // whose keys name games and whose values are ZELVOServer records).

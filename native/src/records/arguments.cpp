@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
 
 namespace zelvo::records {
 
@@ -10,14 +10,23 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+struct Arguments::Document {
+  std::unique_ptr<simdjson::dom::parser> parser = std::make_unique<simdjson::dom::parser>();
+  simdjson::dom::object root;
+};
+
+Arguments::Arguments() : document_(std::make_unique<Document>()) {}
+Arguments::Arguments(Arguments&&) noexcept = default;
+Arguments& Arguments::operator=(Arguments&&) noexcept = default;
+Arguments::~Arguments() = default;
+
 std::expected<Arguments, std::string> Arguments::parse(std::string_view json_object) {
   Arguments arguments;
-  arguments.parser_ = std::make_unique<simdjson::dom::parser>();
   simdjson::dom::element root;
-  if (auto error = parse_json(*arguments.parser_, json_object).get(root)) {
+  if (auto error = parse_json(*arguments.document_->parser, json_object).get(root)) {
     return std::unexpected(fmt::format("the arguments are not JSON: {}", simdjson::error_message(error)));
   }
-  if (root.get_object().get(arguments.root_)) {
+  if (root.get_object().get(arguments.document_->root)) {
     return std::unexpected("the arguments are not a JSON object");
   }
   return arguments;
@@ -25,19 +34,19 @@ std::expected<Arguments, std::string> Arguments::parse(std::string_view json_obj
 
 Arguments Arguments::adopt(std::unique_ptr<simdjson::dom::parser> parser, simdjson::dom::object object) {
   Arguments arguments;
-  arguments.parser_ = std::move(parser);
-  arguments.root_ = object;
+  arguments.document_->parser = std::move(parser);
+  arguments.document_->root = object;
   return arguments;
 }
 
 std::string Arguments::json() const {
-  return simdjson::to_string(root_);
+  return simdjson::to_string(document_->root);
 }
 
 std::expected<simdjson::dom::element, std::string> Arguments::require(std::string_view command,
                                                                       std::string_view key) const {
   std::optional<simdjson::dom::element> found;
-  for (auto field : root_) {
+  for (auto field : document_->root) {
     if (field.key == key) {
       found = field.value;
     }

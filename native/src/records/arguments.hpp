@@ -1,12 +1,12 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "records/json_value.hpp"
 
 namespace zelvo::records {
 
@@ -28,8 +28,13 @@ class Arguments {
   // The object as compact JSON text, as written: key order and repeated keys kept.
   std::string json() const;
 
+  Arguments(Arguments&&) noexcept;
+  Arguments& operator=(Arguments&&) noexcept;
+  ~Arguments();
+
   // The value of `key` (the last one, should the object hold the key twice), or the reason
-  // "command {command} missing required key {key}" when it is absent.
+  // "command {command} missing required key {key}" when it is absent. Reading the value takes
+  // records/json_read.hpp.
   std::expected<simdjson::dom::element, std::string> require(std::string_view command,
                                                              std::string_view key) const;
 
@@ -41,11 +46,13 @@ class Arguments {
   std::expected<std::int32_t, std::string> int32(std::string_view command, std::string_view key) const;
 
  private:
-  Arguments() = default;
+  struct Document;
 
-  // The parser owns the document; it lives on the heap so that moving Arguments keeps root_ valid.
-  std::unique_ptr<simdjson::dom::parser> parser_;
-  simdjson::dom::object root_;
+  Arguments();
+
+  // The parsed object and the parser that owns it; on the heap, so that moving Arguments keeps the
+  // object valid.
+  std::unique_ptr<Document> document_;
 };
 
 }  // namespace zelvo::records

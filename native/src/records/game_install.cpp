@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::records {
 
@@ -133,11 +134,9 @@ std::expected<GameInstall, std::string> game_install_from_command(const Argument
   return install;
 }
 
-nlohmann::ordered_json game_install_to_value(const GameInstall& install) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  value["game_path"] = install.game_path;
-  value["install_type"] = fmt_install_type(install.install_type);
-  return value;
+std::string serialize_game_install(const GameInstall& install) {
+  return fmt::format(R"({{"game_path":{},"install_type":{}}})", json_quoted(install.game_path),
+                     json_quoted(fmt_install_type(install.install_type)));
 }
 
 std::string_view fmt_install_type(InstallType type) {

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "records/arguments.hpp"
+#include "records/json_value.hpp"
 
 namespace zelvo::records {
 
@@ -37,8 +35,8 @@ std::expected<GameInstall, std::string> deserialize_game_install(simdjson::dom::
 std::expected<GameInstall, std::string> game_install_from_command(const Arguments& arguments,
                                                                   std::string_view command);
 
-// {"game_path": ..., "install_type": ...}, in that order.
-nlohmann::ordered_json game_install_to_value(const GameInstall& install);
+// Compact JSON, keys in this order: {"game_path":"C:\\Games\\MWR","install_type":"STEAM"}.
+std::string serialize_game_install(const GameInstall& install);
 
 // "STEAM" or "UNKNOWN".
 std::string_view fmt_install_type(InstallType type);

@@ -1,8 +1,8 @@
 #include "records/install_progress.hpp"
 
-#include <nlohmann/json.hpp>
+#include <cstddef>
 
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::records {
 
@@ -16,14 +16,15 @@ std::string_view fmt_install_progress_state(InstallProgressState state) {
 }
 
 std::string serialize_install_progress(const InstallProgress& progress) {
-  const auto& fields = install_progress_fields;
-  nlohmann::ordered_json value;
-  value[fields[0].name] = progress.current_downloaded;
-  value[fields[1].name] = progress.total_size;
-  value[fields[2].name] = fmt_install_progress_state(progress.state);
-  value[fields[3].name] = progress.file;
-  value[fields[4].name] = progress.total_size_remaining;
-  return dump_json(value);
+  const std::array<std::string, install_progress_fields.size()> values{
+      std::to_string(progress.current_downloaded), std::to_string(progress.total_size),
+      json_quoted(fmt_install_progress_state(progress.state)), json_quoted(progress.file),
+      std::to_string(progress.total_size_remaining)};
+  std::string json = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    json += (i == 0 ? "" : ",") + json_quoted(install_progress_fields[i].name) + ':' + values[i];
+  }
+  return json + '}';
 }
 
 }  // namespace zelvo::records

@@ -9,8 +9,9 @@
 
 #include "platform/known_folders.hpp"
 #include "records/arguments.hpp"
-#include "records/json_text.hpp"
-#include "records/json_value.hpp"
+#include "records/json_convert.hpp"
+#include "records/json_write.hpp"
+#include "records/quoted.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/navigation.hpp"
 
@@ -40,7 +41,7 @@ Answer open_folder(Shell& shell, const bridge::Call& call) {
     return std::unexpected(start.error());
   }
   auto folder = choose_folder(GTK_WINDOW(shell.window()), *start);
-  return folder ? records::dump_json(*folder) : std::string(null_json);
+  return folder ? records::json_quoted(*folder) : std::string(null_json);
 }
 
 Answer app_data_dir(const Context& context) {
@@ -48,7 +49,7 @@ Answer app_data_dir(const Context& context) {
   if (!roaming) {
     return std::unexpected(std::string("the user's application-data folder is unknown"));
   }
-  return records::dump_json((*roaming / context.identifier).string());
+  return records::json_quoted((*roaming / context.identifier).string());
 }
 
 Answer open_link(const bridge::Call& call) {

@@ -15,8 +15,9 @@
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
-#include "records/json_text.hpp"
-#include "records/json_value.hpp"
+#include "records/json_convert.hpp"
+#include "records/json_write.hpp"
+#include "records/quoted.hpp"
 #include "telemetry/log.hpp"
 #include "zelvo/product.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "records/arguments.hpp"
-#include "records/json_text.hpp"
+#include "records/json_write.hpp"
 
 namespace zelvo::shell {
 

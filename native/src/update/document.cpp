@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
 
 namespace zelvo::update {
 

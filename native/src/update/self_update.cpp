@@ -18,7 +18,7 @@
 #include "net/runtime.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "records/json_text.hpp"
+#include "records/json_write.hpp"
 #include "telemetry/log.hpp"
 #include "update/document.hpp"
 #include "update/minisign.hpp"

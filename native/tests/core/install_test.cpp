@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <map>
@@ -10,7 +11,7 @@
 #include <thread>
 
 #include "core/outdated.hpp"
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "support/async.hpp"
 #include "support/game_fixture.hpp"
 #include "support/log_capture.hpp"

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "core/manifest_document.hpp"
 #include "support/async.hpp"
 #include "support/json.hpp"
 #include "support/log_capture.hpp"

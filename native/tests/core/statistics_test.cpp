@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 
 #include "support/async.hpp"
 #include "support/json.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json_text.hpp"
+#include "records/quoted.hpp"
 #include "support/json.hpp"
 
 namespace zelvo::records {
@@ -113,7 +113,7 @@ TEST(GameInstallReader, ReadsTheCommandArgumentInsideTheArgumentErrorWrapper) {
 
 TEST(GameInstallWriter, WritesTwoKeysInOrderAndReadsBack) {
   const GameInstall install{"C:\\Games\\MWR \"quoted\"", InstallType::UNKNOWN};
-  const auto text = dump_json(game_install_to_value(install));
+  const auto text = serialize_game_install(install);
   EXPECT_EQ(text, R"({"game_path":"C:\\Games\\MWR \"quoted\"","install_type":"UNKNOWN"})");
   EXPECT_EQ(read(text), install);
 }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
 
 namespace zelvo::test {
 

@@ -1,4 +1,4 @@
-#include "records/json_value.hpp"
+#include "records/json_convert.hpp"
 
 #include <cstdint>
 #include <string>

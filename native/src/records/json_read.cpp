@@ -1,4 +1,4 @@
-#include "records/json_text.hpp"
+#include "records/json_read.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text/excerpt.hpp"
+#include "records/quoted.hpp"
 
 namespace zelvo::records {
 
@@ -177,38 +177,6 @@ std::expected<std::int32_t, std::string> read_i32(simdjson::dom::element value) 
 
 std::string invalid_type(simdjson::dom::element found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
-}
-
-std::string debug_quoted(std::string_view text) {
-  const std::string_view shown = text::utf8_prefix(text, max_quoted_bytes);
-  std::string out;
-  out.reserve(shown.size() + 2);
-  out += '"';
-  for (char c : shown) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  if (shown.size() < text.size()) {
-    out += text::cut_note(text.size());
-  }
-  return out;
-}
-
-std::string dump_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace zelvo::records
