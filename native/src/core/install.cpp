@@ -158,6 +158,19 @@ class InstallRun {
 
   void count_remaining(std::uint64_t total) { remaining_ = total; }
 
+  // After a failed run: nothing in the temporary folder was moved in, and the folder itself is no
+  // part of the game folder, so it goes with what it holds. A folder that cannot be removed is
+  // only logged: the run's own error is the answer, and the next run clears it before its first
+  // download.
+  void remove_temporary_after_failure() {
+    std::error_code error;
+    fs::remove_all(platform::to_fs_path(temporary_), error);
+    if (error) {
+      log::warn(log::target::install, "The temporary directory {} cannot be deleted: {}", temporary_,
+                error_text(error));
+    }
+  }
+
  private:
   // What an earlier run left in the temporary folder was never verified, or was verified by a run
   // that then failed: it is cleared before this run's first download instead of being moved in.
@@ -276,19 +289,12 @@ std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_vie
   return {};
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
-    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
-    records::GameInstall install, std::string region, bool additional) {
-  const std::string game_path = install.game_path;
-  const auto held = hold_game_folder(game_path, GameFolderUse::install);
-  if (!held) {
-    co_return std::unexpected(held.error());
-  }
+// fetch_and_install_files() once it holds the game folder.
+asio::awaitable<std::expected<void, std::string>> install_held_folder(
+    net::Runtime& runtime, const Endpoints& endpoints, InstallRun& run, const std::string& game_path,
+    const std::string& region, bool additional) {
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
-  InstallRun run(endpoints, progress, game_path, region);
 
   if (co_await local_manifest_exists(runtime)) {
     // Without the text there is nothing to compare with: say why it is missing.
@@ -319,6 +325,24 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     }
   }
   co_return run.finish(manifest_text ? std::optional<std::string>(std::move(*manifest_text)) : std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
+    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
+    records::GameInstall install, std::string region, bool additional) {
+  const std::string game_path = install.game_path;
+  const auto held = hold_game_folder(game_path, GameFolderUse::install);
+  if (!held) {
+    co_return std::unexpected(held.error());
+  }
+  InstallRun run(endpoints, progress, game_path, region);
+  auto installed = co_await install_held_folder(runtime, endpoints, run, game_path, region, additional);
+  if (!installed) {
+    run.remove_temporary_after_failure();
+  }
+  co_return installed;
 }
 
 asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(net::Runtime& runtime,

@@ -22,8 +22,9 @@ namespace zelvo::core {
 // One install run, holding the game folder for the whole run (hold_game_folder() for an install,
 // whose error is the answer before anything is fetched or written: "another install is already
 // working on this game folder" when another run, here or in another process, holds it). A failed
-// run undoes nothing already moved in, deletes the file it was downloading or rejected, leaves the
-// local manifest copy as it was, and sends no Done record. The local copy is written after Done,
+// run undoes nothing already moved in, deletes the temporary folder with the file it was
+// downloading or rejected (whatever the failure, once it holds the folder), leaves the local
+// manifest copy as it was, and sends no Done record. The local copy is written after Done,
 // when the manifest text was fetched in this run. Runs on the runtime; the downloads, verification
 // and moves hold its worker.
 asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(

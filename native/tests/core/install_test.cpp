@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <climits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,16 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     }
   }
   return files;
+}
+
+// Every entry below `folder` (folders too), by relative path, with a file's size.
+std::map<std::string, std::string> everything(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries[fs::relative(entry.path(), folder).string()] =
+        entry.is_directory() ? "folder" : std::to_string(entry.file_size()) + " bytes";
+  }
+  return entries;
 }
 
 // A published mod: each file's path and content.
@@ -248,9 +259,7 @@ TEST_F(InstallTest, EndsWithAClearErrorOnEachFaultAndTheNextInstallFinishesTheJo
     EXPECT_EQ(test::read_file(game / "zone/a.ff"), "new a")
         << "a file installed before the fault stays whole";
     EXPECT_NE(test::read_file(game / "b.txt"), new_mod.files[1].second);
-    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp/download-dir/b.txt") &&
-                 fault.name != "top-level name taken by a folder")
-        << "the partial or rejected file is gone";
+    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp")) << "the download folder is gone with what it held";
     EXPECT_EQ(test::read_file(local_copy()), previous_copy);
     EXPECT_TRUE(progress_.records_in(InstallProgressState::Done).empty());
 
@@ -327,6 +336,41 @@ TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
   for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x", "zone/___zelvo-mod-temp/x.bin",
                                 "___zelvo-mod-temp-2/x.bin", "___zelvo-mod-temp_/x.bin"}) {
     EXPECT_EQ(entry_path_refusal(path), std::nullopt) << path;
+  }
+}
+
+// A path the system cannot hold failed with "File name too long" and left the download folder
+// behind. A failed run leaves the game folder as it found it, and the check answers as before.
+TEST_F(InstallTest, LeavesTheGameFolderAsItWasWhenAPathIsTooLongForTheSystem) {
+  std::string too_deep;
+  while (too_deep.size() <= PATH_MAX) {
+    too_deep += std::string(200, 'd') + "/";
+  }
+  const std::string paths[] = {"zone/" + std::string(NAME_MAX + 1, 'n') + ".ff", too_deep + "x.ff"};
+  const Mod installed{{{"zelvo-mod.exe", "mod v1"}, {"zone/a.ff", "a"}}};
+  for (const bool with_copy : {false, true}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(with_copy ? "with a local copy, " : "walking, ") + path.substr(0, 8));
+      fs::remove_all(game.path());
+      fs::create_directories(game.path());
+      for (const auto& [file, content] : installed.files) {
+        test::write_file(game / file, content);
+      }
+      std::filesystem::remove(local_copy());
+      if (with_copy) {
+        test::write_file(local_copy(), publish(server_, installed));
+      }
+      publish(server_, Mod{{installed.files[0], installed.files[1], {path, "long"}}});
+      const auto before = outdated();
+      EXPECT_TRUE(before.first);
+      const auto folder = everything(game.path());
+
+      const auto failed = install();
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_NE(failed.error().find("File name too long"), std::string::npos) << failed.error();
+      EXPECT_EQ(everything(game.path()), folder);
+      EXPECT_EQ(outdated(), before);
+    }
   }
 }
 
