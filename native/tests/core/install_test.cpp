@@ -310,6 +310,9 @@ TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
       {".//___ZELVO-MOD-TEMP. \\evil.bin", temporary},
       {"___zelvo-mod-temp", temporary},
       {std::string("zone/evil\0.ff", 13), "holds a NUL byte"},
+      {"zone/NUL", "names a Windows device"},
+      {"Aux.evil.ff", "names a Windows device"},
+      {"zone/evil.ff.", "has a name ending in a dot or a space, which Windows drops"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -333,10 +336,80 @@ TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
     }
     EXPECT_FALSE(fs::exists(local_copy()));
   }
-  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x", "zone/___zelvo-mod-temp/x.bin",
+  for (std::string_view path : {"a..b/c.ff", "zone/..x", "x/x", "zone/___zelvo-mod-temp/x.bin",
                                 "___zelvo-mod-temp-2/x.bin", "___zelvo-mod-temp_/x.bin"}) {
     EXPECT_EQ(entry_path_refusal(path), std::nullopt) << path;
   }
+}
+
+// The system the mod runs on opens a device for these names, whatever the folder and extension,
+// and drops a name's trailing dots and spaces, so such an entry is never the file it says.
+TEST(EntryPathRefusal, RefusesNamesThatWindowsCannotHold) {
+  constexpr std::string_view device = "names a Windows device";
+  constexpr std::string_view trailing = "has a name ending in a dot or a space, which Windows drops";
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"CON", device},
+      {"aux.txt", device},
+      {"zone/NUL", device},
+      {"com1.ff", device},
+      {"LPT9", device},
+      {"zone\\Prn.tar.gz", device},
+      {"nul/x.ff", device},
+      {"COM0", device},
+      {"lpt0.bin", device},
+      {"zone/con .ff", device},
+      {"COM\xC2\xB9", device},  // superscript digits count as digits there
+      {"lpt\xC2\xB3.log", device},
+      {"zone/a.ff.", trailing},
+      {"zone./a.ff", trailing},
+      {"zone/a.ff ", trailing},
+      {".../y", trailing},
+      // The earlier refusals come first, as they did.
+      {"nul/../../evil", "would leave the download folder"},
+      {"___zelvo-mod-temp./con", "lies in the download folder ___zelvo-mod-temp, which the install deletes"},
+      {"CONSOLE", std::nullopt},
+      {"COM10", std::nullopt},
+      {"LPT", std::nullopt},
+      {"nul_a.ff", std::nullopt},
+      {"xcon.ff", std::nullopt},
+      {"COM\xC2\xB4", std::nullopt},
+      {"zone/.hidden", std::nullopt},
+      {"zone/a b.ff", std::nullopt},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(entry_path_refusal(path), reason) << path;
+  }
+}
+
+// Two entries whose paths differ only in case are one file where the mod runs: which one it gets
+// depends on the order of the install. Refused for the whole manifest before anything is fetched.
+TEST_F(InstallTest, RefusesEntryPathsThatDifferOnlyInCase) {
+  const Mod mod{{{"first.ff", "first"}, {"Zone/English/A.ff", "one"}, {"zone\\english/a.FF", "other"}}};
+  for (const bool with_copy : {false, true}) {
+    SCOPED_TRACE(with_copy ? "with a local copy" : "walking the manifest");
+    fs::remove_all(game.path());
+    fs::create_directories(game.path());
+    std::filesystem::remove(local_copy());
+    if (with_copy) {
+      test::write_file(local_copy(), publish(server_, Mod{{{"first.ff", "first"}}}));
+    }
+    publish(server_, mod);
+    // The first of the two is in place already: still one file for two entries.
+    test::write_file(game / "Zone/English/A.ff", "one");
+    server_.clear_requests();
+    EXPECT_EQ(install(), (std::expected<void, std::string>{std::unexpected(
+                             "the manifest entry path \"zone\\\\english/a.FF\" differs only in case from "
+                             "\"Zone/English/A.ff\"")}));
+    EXPECT_FALSE(fs::exists(game / "first.ff"));
+    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp"));
+    for (const auto& request : server_.requests()) {
+      EXPECT_FALSE(request.path.starts_with("/data/")) << request.path;
+    }
+  }
+  // The same file written differently is no second file.
+  std::filesystem::remove(local_copy());
+  publish(server_, Mod{{{"zone/a.ff", "a"}, {"zone//a.ff", "a"}}});
+  EXPECT_EQ(install(), (std::expected<void, std::string>{}));
 }
 
 // A path the system cannot hold failed with "File name too long" and left the download folder
