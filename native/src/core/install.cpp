@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 
 #include "core/comparison.hpp"
 #include "core/diagnostics.hpp"
@@ -41,6 +42,67 @@ bool names_temporary_folder(std::string_view segment) {
   // ASCII letters compared without case, as Windows compares file names.
   return text::equals_ignoring_case(segment, temporary_folder_name);
 }
+
+// Whether Windows opens a device for a file of this name, whatever its folder: CON, PRN, AUX, NUL,
+// COM0 to COM9 and LPT0 to LPT9 (the superscript digits 1, 2 and 3 too), in either case, with or
+// without an extension, spaces before the extension ignored.
+bool names_windows_device(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (text::equals_ignoring_case(base, device)) {
+      return true;
+    }
+  }
+  if (base.size() < 4 || (!text::equals_ignoring_case(base.substr(0, 3), "COM") &&
+                          !text::equals_ignoring_case(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view digit = base.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// A manifest path's segments, split on "/" and "\", without empty and "." ones (which name no
+// folder), joined by "/"; with ASCII letters lowered when `fold_case`. Two paths whose forms agree
+// name one file here; two whose folded forms agree name one file on Windows.
+std::string path_form(std::string_view path, bool fold_case) {
+  std::string form;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!form.empty()) {
+        form += '/';
+      }
+      form += fold_case ? text::ascii_lower(segment) : std::string(segment);
+    }
+    start = end + 1;
+  }
+  return form;
+}
+
+// The paths of one manifest, for telling two that Windows holds as one file: paths that differ
+// only in the case of ASCII letters. Two spellings of one path ("zone/a.ff", "zone\a.ff") are
+// one file on either system, and pass.
+class CaseFoldedPaths {
+ public:
+  // Why `path` cannot be installed beside the paths added before, or none.
+  std::optional<std::string> add(std::string_view path) {
+    const auto [earlier, added] = paths_.try_emplace(path_form(path, true), path);
+    if (added || path_form(earlier->second, false) == path_form(path, false)) {
+      return std::nullopt;
+    }
+    return fmt::format("the manifest entry path {} differs only in case from {}", records::debug_quoted(path),
+                       records::debug_quoted(earlier->second));
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> paths_;  // by folded form, the first path of each
+};
 
 // Whether a manifest path names a Windows program (".exe" in any case), which the system runs
 // through its handler for such programs.
@@ -159,6 +221,19 @@ class InstallRun {
 
   void count_remaining(std::uint64_t total) { remaining_ = total; }
 
+  // After a failed run: nothing in the temporary folder was moved in, and the folder itself is no
+  // part of the game folder, so it goes with what it holds. A folder that cannot be removed is
+  // only logged: the run's own error is the answer, and the next run clears it before its first
+  // download.
+  void remove_temporary_after_failure() {
+    std::error_code error;
+    fs::remove_all(platform::to_fs_path(temporary_), error);
+    if (error) {
+      log::warn(log::target::install, "The temporary directory {} cannot be deleted: {}", temporary_,
+                error_text(error));
+    }
+  }
+
  private:
   // What an earlier run left in the temporary folder was never verified, or was verified by a run
   // that then failed: it is cleared before this run's first download instead of being moved in.
@@ -227,8 +302,25 @@ class InstallRun {
 };
 
 // The walk without a local copy: fetches each entry whose local file differs from the manifest.
+// The paths of all entries are checked together first; an entry that cannot be read is left for
+// the walk to report in its turn.
 std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_view game_path,
                                                 const Manifest& manifest, bool additional) {
+  CaseFoldedPaths paths;
+  std::size_t counted = 0;
+  for (auto value : manifest.entries()) {
+    auto entry = WalkEntry::from(value, ++counted);
+    if (!entry) {
+      break;
+    }
+    auto path = entry->text(0);
+    if (!path) {
+      break;
+    }
+    if (auto refusal = paths.add(*path)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  }
   LocalFileSizes local_file_size;
   std::size_t number = 0;
   for (auto value : manifest.entries()) {
@@ -277,19 +369,12 @@ std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_vie
   return {};
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
-    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
-    records::GameInstall install, std::string region, bool additional) {
-  const std::string game_path = install.game_path;
-  const auto held = hold_game_folder(game_path, GameFolderUse::install);
-  if (!held) {
-    co_return std::unexpected(held.error());
-  }
+// fetch_and_install_files() once it holds the game folder.
+asio::awaitable<std::expected<void, std::string>> install_held_folder(
+    net::Runtime& runtime, const Endpoints& endpoints, InstallRun& run, const std::string& game_path,
+    const std::string& region, bool additional) {
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
-  InstallRun run(endpoints, progress, game_path, region);
 
   if (co_await local_manifest_exists(runtime)) {
     // Without the text there is nothing to compare with: say why it is missing.
@@ -299,6 +384,16 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     auto fetch = check_and_download_files(game_path, *manifest_text, additional);
     if (!fetch) {
       co_return std::unexpected(fetch.error());
+    }
+    CaseFoldedPaths paths;
+    std::optional<std::string> refusal;
+    (void)for_each_file_info(*manifest_text, [&](const FileInfoView& entry) {
+      if (!refusal) {
+        refusal = paths.add(entry.path);
+      }
+    });
+    if (refusal) {
+      co_return std::unexpected(std::move(*refusal));
     }
     log::info(log::target::install, "files_to_download {} size: {}", fmt_file_infos(fetch->files),
               fetch->total);
@@ -320,6 +415,24 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
     }
   }
   co_return run.finish(manifest_text ? std::optional<std::string>(std::move(*manifest_text)) : std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
+    net::Runtime& runtime, const Endpoints& endpoints, ProgressEmitter& progress,
+    records::GameInstall install, std::string region, bool additional) {
+  const std::string game_path = install.game_path;
+  const auto held = hold_game_folder(game_path, GameFolderUse::install);
+  if (!held) {
+    co_return std::unexpected(held.error());
+  }
+  InstallRun run(endpoints, progress, game_path, region);
+  auto installed = co_await install_held_folder(runtime, endpoints, run, game_path, region, additional);
+  if (!installed) {
+    run.remove_temporary_after_failure();
+  }
+  co_return installed;
 }
 
 asio::awaitable<std::expected<bool, std::string>> install_zelvo_wrapper(net::Runtime& runtime,
@@ -405,6 +518,21 @@ std::optional<std::string_view> entry_path_refusal(std::string_view path) {
       first = false;
       if (names_temporary_folder(segment)) {
         return "lies in the download folder ___zelvo-mod-temp, which the install deletes";
+      }
+    }
+    start = end + 1;
+  }
+  // A path that stays inside is then read as the system the mod runs on reads it.
+  start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (names_windows_device(segment)) {
+        return "names a Windows device";
+      }
+      if (segment.back() == '.' || segment.back() == ' ') {
+        return "has a name ending in a dot or a space, which Windows drops";
       }
     }
     start = end + 1;

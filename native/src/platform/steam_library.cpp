@@ -99,17 +99,28 @@ fs::path library_identity(const fs::path& library) {
   return resolved;
 }
 
-// A manifest's installdir names a folder below common/: never an absolute path or one that
-// climbs out with "..".
-bool is_folder_below_common(const fs::path& installdir) {
-  if (installdir.empty() || installdir.has_root_path()) {
+// A manifest's installdir names a folder below common/. Every later step reads the folder's path
+// text as Windows does, with "\" a separator as well as "/" (platform/file_paths.hpp), so it is
+// checked with both: no ".." segment, nothing rooted ("/x", "\x", "\\server\share") and no
+// drive ("C:\x", "C:x"), and at least one segment that names a folder, not "." or nothing.
+bool is_folder_below_common(std::string_view installdir) {
+  if (installdir.empty() || installdir.front() == '/' || installdir.front() == '\\' ||
+      (installdir.size() >= 2 && installdir[1] == ':')) {
     return false;
   }
-  if (std::any_of(installdir.begin(), installdir.end(), [](const fs::path& part) { return part == ".."; })) {
-    return false;
+  bool names_folder = false;
+  while (true) {
+    const std::size_t end = installdir.find_first_of("/\\");
+    const std::string_view segment = installdir.substr(0, end);
+    if (segment == "..") {
+      return false;
+    }
+    names_folder = names_folder || (!segment.empty() && segment != ".");
+    if (end == std::string_view::npos) {
+      return names_folder;
+    }
+    installdir.remove_prefix(end + 1);
   }
-  const fs::path normal = installdir.lexically_normal();
-  return !normal.empty() && normal != ".";
 }
 
 std::optional<SteamApp> app_from_manifest(const fs::path& library, const fs::path& manifest) {
@@ -122,7 +133,7 @@ std::optional<SteamApp> app_from_manifest(const fs::path& library, const fs::pat
     return std::nullopt;
   }
   const std::optional<std::string_view> installdir = state->text("installdir");
-  if (!installdir || !is_folder_below_common(fs::path(*installdir))) {
+  if (!installdir || !is_folder_below_common(*installdir)) {
     return std::nullopt;
   }
   return SteamApp{library / "steamapps" / "common" / fs::path(*installdir)};

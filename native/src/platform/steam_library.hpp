@@ -32,8 +32,10 @@ std::vector<std::filesystem::path> steam_library_folders(const SteamInstall& ste
 // missing), each library once. The application belongs to the first library whose steamapps
 // folder holds appmanifest_<app_id>.acf; its folder is that library's steamapps/common/ joined
 // with the manifest's "installdir". None when no library holds it, or when the manifest that
-// decides cannot be read or names no installdir (a folder outside common/ counts as none). Unreadable or
-// malformed library lists count as listing nothing.
+// decides cannot be read or names no installdir. An installdir that is not a folder below common/
+// counts as none: one that is rooted, names a drive, holds a ".." segment or names common/ itself,
+// with "\" read as a separator as well as "/", as every later step reads the folder's path.
+// Unreadable or malformed library lists count as listing nothing.
 std::optional<SteamApp> find_steam_app(const SteamInstall& steam, std::uint32_t app_id);
 
 }  // namespace zelvo::platform

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -26,8 +27,25 @@ void initialise_sodium() {
   }
 }
 
+// Whether every character of `text` is in the standard Base64 alphabet (A-Z, a-z, 0-9, "+", "/"),
+// but for at most two "=" at its end. libsodium decodes the bytes 0x80 to 0xFF as "/", so a text
+// holding them would pass as the Base64 of other bytes.
+bool has_base64_alphabet(std::string_view text) {
+  const std::size_t padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
+  if (padding > 2) {
+    return false;
+  }
+  text.remove_suffix(padding);
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
 // Standard Base64 (padding required) decoded, whitespace not allowed; none when it is not that.
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
+  if (!has_base64_alphabet(text)) {
+    return std::nullopt;
+  }
   std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
@@ -101,6 +102,9 @@ std::expected<Unpacked, std::string> unpack_zip(const std::filesystem::path& arc
     return std::unexpected(fmt::format("the package is not a ZIP archive: {}", archive_error(reader.get())));
   }
   Unpacked unpacked;
+  // Each entry's path below the destination, as relative_path() gives it: a second entry of one
+  // name would replace what the first wrote (a program by a plain file, say).
+  std::unordered_set<std::string> names;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -118,6 +122,10 @@ std::expected<Unpacked, std::string> unpack_zip(const std::filesystem::path& arc
     const auto relative = relative_path(name);
     if (!relative) {
       return std::unexpected(fmt::format("the package's entry `{}` would land outside its folder", name));
+    }
+    if (!names.insert(relative->generic_string()).second) {
+      return std::unexpected(
+          fmt::format("the package's entry `{}` repeats the name of an earlier entry", name));
     }
     if (archive_entry_hardlink(entry) != nullptr) {
       return std::unexpected(fmt::format("the package's entry `{}` is a hard link", name));

@@ -19,10 +19,13 @@ struct Unpacked {
 // an existing folder that should be empty. Only folders and regular files are written, each under
 // `destination`: the whole archive is refused, partway through, for an entry whose name is
 // absolute (a leading "/" or "\", or a drive letter), holds a ".." component ("\" counts as a
-// separator too), or is empty, and for a link, a hard link, a device, a pipe, a socket or an
-// encrypted entry. Files are written with the permissions rw-r--r--, or rwxr-xr-x when their entry
-// carries any execute permission. On failure what was written stays: the caller removes
-// `destination`. Blocks the calling thread.
+// separator too), or is empty, for an entry whose name repeats an earlier entry's (names compared
+// as the folder components they give, in their letters' case: "./a" repeats "a", "A" does not; a
+// second entry would replace what the first wrote, a program by a plain file, say), and for a
+// link, a hard link, a device, a pipe, a socket or an encrypted entry. Files are written with the
+// permissions rw-r--r--, or rwxr-xr-x when their entry carries any execute permission. On failure
+// what was written stays, and none of it is to be used: the caller removes `destination`. Blocks
+// the calling thread.
 std::expected<Unpacked, std::string> unpack_zip(const std::filesystem::path& archive,
                                                 const std::filesystem::path& destination);
 

@@ -69,6 +69,29 @@ TEST(FindGameInstallLocation, TellsWhyItFoundNothingOnlyInTheLog) {
           InstallType::STEAM}));
 }
 
+// The install folder's text is read with "\" as a separator as well by every later step: an
+// installdir climbing out that way named a folder outside the library, which then passed as the
+// game folder.
+TEST(FindGameInstallLocation, FindsNoGameFolderOutsideTheLibrary) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  const auto library = home / ".local/share/Steam";
+  // From steamapps/common, four folders up is home/.local.
+  test::write_file(home / ".local/outside/h1_mp64_ship.exe", "");
+  test::write_file(library / "steamapps/common/MWR/h1_mp64_ship.exe", "");
+  for (const std::string_view installdir :
+       {"..\\\\..\\\\..\\\\..\\\\outside", "MWR\\\\..\\\\..\\\\..\\\\../../outside"}) {
+    SCOPED_TRACE(installdir);
+    test::write_file(library / "steamapps/appmanifest_393100.acf",
+                     "\"AppState\" { \"installdir\" \"" + std::string(installdir) + "\" }");
+    const auto found = find_game_install_location();
+    ASSERT_FALSE(found.has_value()) << "found " << found->game_path
+                                    << ", which verifies: " << verify_install_location(found->game_path);
+    EXPECT_EQ(found.error(), "Could not auto-detect game install location! Please enter it manually.");
+  }
+}
+
 // Each launch test changes the process's working folder; this puts it back.
 class LaunchTest : public ::testing::Test {
  protected:

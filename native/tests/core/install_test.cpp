@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <climits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -37,6 +38,16 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     }
   }
   return files;
+}
+
+// Every entry below `folder` (folders too), by relative path, with a file's size.
+std::map<std::string, std::string> everything(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries[fs::relative(entry.path(), folder).string()] =
+        entry.is_directory() ? "folder" : std::to_string(entry.file_size()) + " bytes";
+  }
+  return entries;
 }
 
 // A published mod: each file's path and content.
@@ -249,9 +260,7 @@ TEST_F(InstallTest, EndsWithAClearErrorOnEachFaultAndTheNextInstallFinishesTheJo
     EXPECT_EQ(test::read_file(game / "zone/a.ff"), "new a")
         << "a file installed before the fault stays whole";
     EXPECT_NE(test::read_file(game / "b.txt"), new_mod.files[1].second);
-    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp/download-dir/b.txt") &&
-                 fault.name != "top-level name taken by a folder")
-        << "the partial or rejected file is gone";
+    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp")) << "the download folder is gone with what it held";
     EXPECT_EQ(test::read_file(local_copy()), previous_copy);
     EXPECT_TRUE(progress_.records_in(InstallProgressState::Done).empty());
 
@@ -302,6 +311,9 @@ TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
       {".//___ZELVO-MOD-TEMP. \\evil.bin", temporary},
       {"___zelvo-mod-temp", temporary},
       {std::string("zone/evil\0.ff", 13), "holds a NUL byte"},
+      {"zone/NUL", "names a Windows device"},
+      {"Aux.evil.ff", "names a Windows device"},
+      {"zone/evil.ff.", "has a name ending in a dot or a space, which Windows drops"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -325,9 +337,114 @@ TEST_F(InstallTest, RefusesAnEntryPathThatCannotBeInstalledWhereItSays) {
     }
     EXPECT_FALSE(fs::exists(local_copy()));
   }
-  for (std::string_view path : {"a..b/c.ff", "zone/..x", ".../y", "x/x", "zone/___zelvo-mod-temp/x.bin",
+  for (std::string_view path : {"a..b/c.ff", "zone/..x", "x/x", "zone/___zelvo-mod-temp/x.bin",
                                 "___zelvo-mod-temp-2/x.bin", "___zelvo-mod-temp_/x.bin"}) {
     EXPECT_EQ(entry_path_refusal(path), std::nullopt) << path;
+  }
+}
+
+// The system the mod runs on opens a device for these names, whatever the folder and extension,
+// and drops a name's trailing dots and spaces, so such an entry is never the file it says.
+TEST(EntryPathRefusal, RefusesNamesThatWindowsCannotHold) {
+  constexpr std::string_view device = "names a Windows device";
+  constexpr std::string_view trailing = "has a name ending in a dot or a space, which Windows drops";
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"CON", device},
+      {"aux.txt", device},
+      {"zone/NUL", device},
+      {"com1.ff", device},
+      {"LPT9", device},
+      {"zone\\Prn.tar.gz", device},
+      {"nul/x.ff", device},
+      {"COM0", device},
+      {"lpt0.bin", device},
+      {"zone/con .ff", device},
+      {"COM\xC2\xB9", device},  // superscript digits count as digits there
+      {"lpt\xC2\xB3.log", device},
+      {"zone/a.ff.", trailing},
+      {"zone./a.ff", trailing},
+      {"zone/a.ff ", trailing},
+      {".../y", trailing},
+      // The earlier refusals come first, as they did.
+      {"nul/../../evil", "would leave the download folder"},
+      {"___zelvo-mod-temp./con", "lies in the download folder ___zelvo-mod-temp, which the install deletes"},
+      {"CONSOLE", std::nullopt},
+      {"COM10", std::nullopt},
+      {"LPT", std::nullopt},
+      {"nul_a.ff", std::nullopt},
+      {"xcon.ff", std::nullopt},
+      {"COM\xC2\xB4", std::nullopt},
+      {"zone/.hidden", std::nullopt},
+      {"zone/a b.ff", std::nullopt},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(entry_path_refusal(path), reason) << path;
+  }
+}
+
+// Two entries whose paths differ only in case are one file where the mod runs: which one it gets
+// depends on the order of the install. Refused for the whole manifest before anything is fetched.
+TEST_F(InstallTest, RefusesEntryPathsThatDifferOnlyInCase) {
+  const Mod mod{{{"first.ff", "first"}, {"Zone/English/A.ff", "one"}, {"zone\\english/a.FF", "other"}}};
+  for (const bool with_copy : {false, true}) {
+    SCOPED_TRACE(with_copy ? "with a local copy" : "walking the manifest");
+    fs::remove_all(game.path());
+    fs::create_directories(game.path());
+    std::filesystem::remove(local_copy());
+    if (with_copy) {
+      test::write_file(local_copy(), publish(server_, Mod{{{"first.ff", "first"}}}));
+    }
+    publish(server_, mod);
+    // The first of the two is in place already: still one file for two entries.
+    test::write_file(game / "Zone/English/A.ff", "one");
+    server_.clear_requests();
+    EXPECT_EQ(install(), (std::expected<void, std::string>{std::unexpected(
+                             "the manifest entry path \"zone\\\\english/a.FF\" differs only in case from "
+                             "\"Zone/English/A.ff\"")}));
+    EXPECT_FALSE(fs::exists(game / "first.ff"));
+    EXPECT_FALSE(fs::exists(game / "___zelvo-mod-temp"));
+    for (const auto& request : server_.requests()) {
+      EXPECT_FALSE(request.path.starts_with("/data/")) << request.path;
+    }
+  }
+  // The same file written differently is no second file.
+  std::filesystem::remove(local_copy());
+  publish(server_, Mod{{{"zone/a.ff", "a"}, {"zone//a.ff", "a"}}});
+  EXPECT_EQ(install(), (std::expected<void, std::string>{}));
+}
+
+// A path the system cannot hold failed with "File name too long" and left the download folder
+// behind. A failed run leaves the game folder as it found it, and the check answers as before.
+TEST_F(InstallTest, LeavesTheGameFolderAsItWasWhenAPathIsTooLongForTheSystem) {
+  std::string too_deep;
+  while (too_deep.size() <= PATH_MAX) {
+    too_deep += std::string(200, 'd') + "/";
+  }
+  const std::string paths[] = {"zone/" + std::string(NAME_MAX + 1, 'n') + ".ff", too_deep + "x.ff"};
+  const Mod installed{{{"zelvo-mod.exe", "mod v1"}, {"zone/a.ff", "a"}}};
+  for (const bool with_copy : {false, true}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(with_copy ? "with a local copy, " : "walking, ") + path.substr(0, 8));
+      fs::remove_all(game.path());
+      fs::create_directories(game.path());
+      for (const auto& [file, content] : installed.files) {
+        test::write_file(game / file, content);
+      }
+      std::filesystem::remove(local_copy());
+      if (with_copy) {
+        test::write_file(local_copy(), publish(server_, installed));
+      }
+      publish(server_, Mod{{installed.files[0], installed.files[1], {path, "long"}}});
+      const auto before = outdated();
+      EXPECT_TRUE(before.first);
+      const auto folder = everything(game.path());
+
+      const auto failed = install();
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_NE(failed.error().find("File name too long"), std::string::npos) << failed.error();
+      EXPECT_EQ(everything(game.path()), folder);
+      EXPECT_EQ(outdated(), before);
+    }
   }
 }
 

@@ -172,6 +172,13 @@ TEST_F(SteamLibraryTest, FindsNothingWhenTheDecidingManifestIsUnusable) {
       {"an installdir outside the root key", "\"installdir\" \"Titanfall2\" \"AppState\" { }"},
       {"an installdir climbing out of common", manifest_text("../../../../etc")},
       {"an absolute installdir", manifest_text("/usr/share")},
+      // Later steps read "\" as a separator as well (platform/file_paths.hpp); Steam writes it as "\\".
+      {"an installdir climbing out through \\", manifest_text("..\\\\..\\\\..\\\\..\\\\outside")},
+      {"an installdir climbing out through mixed separators", manifest_text("Game\\\\..\\\\../../../etc")},
+      {"an installdir naming common itself", manifest_text(".\\\\.\\\\")},
+      {"an installdir rooted by \\", manifest_text("\\\\server\\\\share")},
+      {"an installdir with a drive", manifest_text("C:\\\\Games")},
+      {"an installdir relative to a drive", manifest_text("D:Games")},
       {"a file past the size limit",
        manifest_text("Titanfall2") + "//" + std::string(17 * 1024 * 1024, 'x') + "\n"},
   };
@@ -181,6 +188,17 @@ TEST_F(SteamLibraryTest, FindsNothingWhenTheDecidingManifestIsUnusable) {
     SCOPED_TRACE(name);
     write_manifest(client(), content);
     EXPECT_FALSE(find_steam_app(steam(), kAppId).has_value());
+  }
+}
+
+TEST_F(SteamLibraryTest, AcceptsAnInstalldirBelowCommonWithEitherSeparator) {
+  // "\M" is no escape in a manifest, so the value keeps its "\".
+  for (const std::string_view installdir : {"Games\\MWR", "Games/MWR/.", "MWR..v2", "..MWR"}) {
+    SCOPED_TRACE(installdir);
+    write_manifest(client(), manifest_text(installdir));
+    const std::optional<SteamApp> app = find_steam_app(steam(), kAppId);
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->install_dir, client() / "steamapps/common" / installdir);
   }
 }
 

@@ -118,5 +118,62 @@ TEST_F(Minisign, RefusesTextsThatAreNotMinisignFiles) {
   }
 }
 
+// libsodium reads the bytes 0x80 to 0xFF as "/": a text holding them is no Base64, even where it
+// decodes to what the key's owner signed. The untrusted comments are free to change, and "??????"
+// puts a "/" into the Base64 of the whole file wherever it starts.
+TEST_F(Minisign, RefusesTextsWithBytesOutsideTheBase64Alphabet) {
+  const auto file = package("content");
+  (void)ours_->sign(file);
+  auto key_file = test::read_file(folder_->path() / "ours" / "key.pub");
+  key_file.replace(0, key_file.find('\n'), "untrusted comment: ??????");
+  auto signature_file = test::read_file(file.string() + ".minisig");
+  signature_file.replace(0, signature_file.find('\n'), "untrusted comment: ??????");
+  const auto key_line = key_file.find('\n') + 1;
+  const auto signature_line = signature_file.find('\n') + 1;
+  const auto global_line = signature_file.rfind('\n', signature_file.size() - 2) + 1;
+  ASSERT_TRUE(read_public_key(base64(key_file)));
+  ASSERT_TRUE(verify_file(our_key(), base64(signature_file), file));
+
+  // The first "/" of a text, or the character at `at`, changed to `byte`.
+  const auto changed = [](std::string text, char byte, std::size_t at = std::string::npos) {
+    if (at == std::string::npos) {
+      at = text.find('/');
+      EXPECT_NE(at, std::string::npos) << text;
+    }
+    text.at(at) = byte;
+    return text;
+  };
+  // The character `offset` places into a line's Base64 changed to `byte`.
+  const auto in_line = [](std::string text, std::size_t line, std::size_t offset, char byte) {
+    text.at(line + offset) = byte;
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string key;
+    std::string signature;
+  } cases[] = {
+      {"\\xFF for a \"/\" of the whole file", changed(base64(key_file), '\xFF'),
+       changed(base64(signature_file), '\xFF')},
+      {"\\x80 for a \"/\" of the whole file", changed(base64(key_file), '\x80'),
+       changed(base64(signature_file), '\x80')},
+      {"\\xC3 in the key id", base64(in_line(key_file, key_line, 6, '\xC3')),
+       base64(in_line(signature_file, signature_line, 6, '\xC3'))},
+      {"\\xAF in the key and the global signature", base64(in_line(key_file, key_line, 30, '\xAF')),
+       base64(in_line(signature_file, global_line, 30, '\xAF'))},
+      {"a space", changed(base64(key_file), ' ', 20), changed(base64(signature_file), ' ', 20)},
+      {"\"=\" inside", changed(base64(key_file), '=', 20), changed(base64(signature_file), '=', 20)},
+      {"three \"=\"", base64(key_file) + "===", base64(signature_file) + "==="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto key = read_public_key(c.key);
+    EXPECT_EQ(key ? "accepted" : key.error(), "the update public key is not a minisign public key");
+    const auto verified = verify_file(our_key(), c.signature, file);
+    EXPECT_EQ(verified ? "accepted: " + *verified : verified.error(),
+              "the package's signature is not a minisign signature");
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::update

@@ -115,6 +115,11 @@ TEST_F(Unzip, RefusesEntriesThatWouldLandOutsideOrAreNoPlainFiles) {
       {{"link", "/etc", 0120777}, "the package's entry `link` is a link"},
       {{"inside-link", "setup.sh", 0120777}, "the package's entry `inside-link` is a link"},
       {{"tty", "", 0020666}, "the package's entry `tty` is a device"},
+      // A second entry of the program's name, without its execute permission, replaced the program.
+      {{"setup.sh", "plain", 0100644}, "the package's entry `setup.sh` repeats the name of an earlier entry"},
+      {{"./setup.sh", "plain", 0100644},
+       "the package's entry `./setup.sh` repeats the name of an earlier entry"},
+      {{"setup.sh/", "", 040755}, "the package's entry `setup.sh/` repeats the name of an earlier entry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.name);
