@@ -63,5 +63,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
+    // A file's first test pays for importing and compiling the page; on a machine busy with a
+    // parallel build that alone can pass vitest's 5 s default. A hung test still ends.
+    testTimeout: 30_000,
   },
 }));
