@@ -31,8 +31,9 @@ struct CrashReporterOptions {
   // than what is left of it.
   std::chrono::milliseconds shutdown_timeout{2000};
   // Where fatal signals leave crash files (see telemetry/crash_signals.hpp); the client sends the
-  // files it finds there when it starts and removes each once the service has answered it. Empty:
-  // none.
+  // files it finds there when it starts, oldest first by time, and removes each once the service
+  // has answered it. Past the newest telemetry::max_crash_files, the oldest are removed unsent.
+  // Empty: none.
   std::filesystem::path crash_folder{};
   std::string home{};  // written "~" in every text; empty changes nothing
 };

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "support/crash_files.hpp"
 #include "support/ingest.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/crash_signals.hpp"
@@ -143,6 +144,21 @@ TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
   const json raised = test::envelope_event(service_.wait_for(2).at(1).body);
   EXPECT_EQ(raised["exception"]["values"][0]["stacktrace"]["frames"],
             json::parse(R"([{"instruction_addr":"0x2020"},{"instruction_addr":"0x1010"}])"));
+}
+
+// Crash files left by earlier runs go out oldest first by time, the newest 20 of them; the older
+// ones are removed unsent.
+TEST_F(CrashReporterTest, SendsTheNewestTwentyCrashFilesOldestFirst) {
+  test::TempDir dir;
+  test::write_crash_files(dir.path());
+  auto reporter = start({.crash_folder = dir.path()});
+  ASSERT_TRUE(reporter->flush(60s));
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 20u);
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(test::envelope_event(received[i].body)["extra"]["thread"], "t" + std::to_string(i + 5));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CrashReporterOff, AnEmptyDsnGivesNoClientAndABadOneAnError) {
