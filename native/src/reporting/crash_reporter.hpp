@@ -19,7 +19,8 @@ class sink;
 // left behind by a fatal signal; crash_event.hpp says what they carry) are queued and go out from a
 // transport thread of the client's own (crash_transport.hpp says how). At most 100 events wait; a
 // capture past that, or after close(), is dropped before any work is done for it. No personal
-// data: no user, no host name, and the home folder is written "~" in every text and path.
+// data: no user, no host name, and the home folder is written "~" in every text and path, also where
+// a path reaches it through a link (telemetry/privacy.hpp).
 namespace zelvo::reporting {
 
 struct CrashReporterOptions {
@@ -35,7 +36,8 @@ struct CrashReporterOptions {
   // has answered it. Past the newest telemetry::max_crash_files, the oldest are removed unsent.
   // Empty: none.
   std::filesystem::path crash_folder{};
-  std::string home{};  // written "~" in every text; empty changes nothing
+  // Written "~" in every text, as given and resolved (telemetry/privacy.hpp); empty changes nothing.
+  std::string home{};
 };
 
 class CrashReporter {

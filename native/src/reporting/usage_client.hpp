@@ -20,7 +20,9 @@ struct UsageClientOptions {
   std::string app_key{};  // "A-{region}-{10 digits}"; empty turns the client off
   std::string host{};     // the base address of a self-hosted service (region SH)
   std::string app_version{};
-  std::string home{};  // written "~" in every property; empty changes nothing
+  // Written "~" in every property, as given and resolved (telemetry/privacy.hpp); empty changes
+  // nothing.
+  std::string home{};
   // How long one request may take, however long its caller waits.
   std::chrono::milliseconds request_timeout{30000};
 };
