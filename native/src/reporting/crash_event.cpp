@@ -50,10 +50,10 @@ std::string dump(const Json& json) {
 
 }  // namespace
 
-EventBuilder::EventBuilder(std::string release, std::string environment, std::string home)
+EventBuilder::EventBuilder(std::string release, std::string environment, std::string_view home)
     : release_(std::move(release)),
       environment_(std::move(environment)),
-      home_(std::move(home)),
+      homes_(telemetry::home_forms(home)),
       contexts_(system_contexts()),
       contexts_text_(contexts_.dump()) {}
 
@@ -63,7 +63,7 @@ std::string EventBuilder::new_event_id() {
 }
 
 std::string EventBuilder::scrub(std::string_view text) const {
-  return telemetry::without_home(text, home_);
+  return telemetry::without_home(text, homes_);
 }
 
 Json EventBuilder::base_event(const std::string& event_id, Severity level,

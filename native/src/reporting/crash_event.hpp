@@ -20,7 +20,7 @@
 // a live event (a log error or a reported failure) also the breadcrumbs gathered so far, the
 // operating system and device contexts, and the loaded images, so that the service can symbolicate
 // its instruction addresses. Stacks are listed caller first, as the service wants them. The home
-// folder is written "~" in every text and path.
+// folder is written "~" in every text and path, as given and resolved (telemetry/privacy.hpp).
 namespace zelvo::reporting {
 
 enum class Severity { fatal, error, warning, info, debug };
@@ -46,13 +46,13 @@ class EventBuilder {
  public:
   using Json = nlohmann::ordered_json;
 
-  // Reads the system contexts once.
-  EventBuilder(std::string release, std::string environment, std::string home);
+  // Reads the system contexts and the forms of `home` once.
+  EventBuilder(std::string release, std::string environment, std::string_view home);
 
   // 32 random lower-case hex digits.
   static std::string new_event_id();
 
-  // `text` with the home folder written "~".
+  // `text` with the home folder, in each of its forms, written "~".
   std::string scrub(std::string_view text) const;
 
   // A message: its logger, its text, and the stack of the thread that raised it.
@@ -84,7 +84,7 @@ class EventBuilder {
 
   std::string release_;
   std::string environment_;
-  std::string home_;
+  std::vector<std::string> homes_;  // telemetry::home_forms()
   Json contexts_;
   std::string contexts_text_;
   std::mutex images_mutex_;

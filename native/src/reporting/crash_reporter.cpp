@@ -118,7 +118,7 @@ struct CrashReporter::Shared {
     if (options.crash_folder.empty()) {
       return;
     }
-    for (const auto& file : telemetry::pending_crash_files(options.crash_folder)) {
+    for (const auto& file : telemetry::remove_oldest_crash_files(options.crash_folder)) {
       {
         std::lock_guard lock(mutex);
         if (quitting) {

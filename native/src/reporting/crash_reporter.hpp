@@ -19,7 +19,8 @@ class sink;
 // left behind by a fatal signal; crash_event.hpp says what they carry) are queued and go out from a
 // transport thread of the client's own (crash_transport.hpp says how). At most 100 events wait; a
 // capture past that, or after close(), is dropped before any work is done for it. No personal
-// data: no user, no host name, and the home folder is written "~" in every text and path.
+// data: no user, no host name, and the home folder is written "~" in every text and path, also where
+// a path reaches it through a link (telemetry/privacy.hpp).
 namespace zelvo::reporting {
 
 struct CrashReporterOptions {
@@ -31,10 +32,12 @@ struct CrashReporterOptions {
   // than what is left of it.
   std::chrono::milliseconds shutdown_timeout{2000};
   // Where fatal signals leave crash files (see telemetry/crash_signals.hpp); the client sends the
-  // files it finds there when it starts and removes each once the service has answered it. Empty:
-  // none.
+  // files it finds there when it starts, oldest first by time, and removes each once the service
+  // has answered it. Past the newest telemetry::max_crash_files, the oldest are removed unsent.
+  // Empty: none.
   std::filesystem::path crash_folder{};
-  std::string home{};  // written "~" in every text; empty changes nothing
+  // Written "~" in every text, as given and resolved (telemetry/privacy.hpp); empty changes nothing.
+  std::string home{};
 };
 
 class CrashReporter {

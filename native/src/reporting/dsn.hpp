@@ -5,8 +5,11 @@
 #include <string_view>
 
 // The address of a Sentry project as its DSN gives it:
-// {scheme}://{public_key}[:{secret}]@{host}{path}/{project_id}. The scheme is https or http; the
-// secret, which the service no longer reads, is dropped.
+// {scheme}://{public_key}[:{secret}]@{host}[:{port}]{path}/{project_id}. The scheme is https or
+// http; the secret, which the service no longer reads, is dropped. The host is a name, an IPv4
+// address or an IPv6 address in brackets, the port a number from 1 to 65535; a DSN with anything
+// else there (a second "@", a blank, a port out of range), or with a query or fragment, is refused
+// rather than read as some other address.
 namespace zelvo::reporting {
 
 struct Dsn {

@@ -54,7 +54,8 @@ std::pair<std::string, std::string> os_name_and_version() {
 
 }  // namespace
 
-UsageBody::UsageBody(const std::string& app_version, std::string home) : home_(std::move(home)) {
+UsageBody::UsageBody(const std::string& app_version, std::string_view home)
+    : homes_(telemetry::home_forms(home)) {
   const auto [os_name, os_version] = os_name_and_version();
   system_props_ = Json{{"locale", locale()},
                        {"osName", os_name},
@@ -70,7 +71,7 @@ std::string UsageBody::operator()(const std::vector<telemetry::UsageEvent>& even
   const Json system = Json::parse(system_props_);
   Json array = Json::array();
   for (const auto& event : events) {
-    Json props = Json::parse(telemetry::without_home(event.props, home_), nullptr, false);
+    Json props = Json::parse(telemetry::without_home(event.props, homes_), nullptr, false);
     if (!props.is_object()) {
       props = Json::object();
     }

@@ -1,9 +1,11 @@
 #include "telemetry/crash_signals.hpp"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zelvo::telemetry {
 
@@ -30,6 +34,8 @@ struct HandlerState {
   std::array<void*, max_frames> frames{};
   // The action of each of fatal_signals before ours, in the same order.
   std::array<struct sigaction, fatal_signals.size()> previous{};
+  // The folder's entries as getdents64 reads them.
+  alignas(dirent64) std::array<char, 8192> entries{};
 };
 HandlerState state;
 std::atomic<bool> suppressed{false};
@@ -95,6 +101,86 @@ void copy_maps(int fd) {
   ::close(maps);
 }
 
+template <class Number>
+bool read_number(std::string_view text, Number& value, int base = 10) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Where a crash file stands in time (crash_signals.hpp gives the order). Read without allocating,
+// for the signal handler too.
+struct Age {
+  std::int64_t seconds = -1;
+  std::int64_t written_ns = 0;
+  std::uint64_t pid = 0;
+
+  auto operator<=>(const Age&) const = default;
+};
+
+Age age_of(std::string_view name, const struct stat& status) {
+  Age age;
+  age.written_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  constexpr std::string_view suffix = ".crash";
+  if (!name.ends_with(suffix)) {
+    return age;
+  }
+  name.remove_suffix(suffix.size());
+  const auto dash = name.find('-');
+  std::uint64_t pid = 0;
+  std::int64_t seconds = 0;
+  if (dash == std::string_view::npos || !read_number(name.substr(0, dash), pid) ||
+      !read_number(name.substr(dash + 1), seconds) || seconds < 0) {
+    return age;
+  }
+  age.seconds = seconds;
+  age.pid = pid;
+  return age;
+}
+
+// Removes the oldest crash files of the handler's folder past the newest max_crash_files, one at a
+// time: the folder holds no more than one past the bound unless something else fills it.
+void remove_oldest_in_handler() {
+  const int folder = ::open(state.folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return;
+  }
+  for (;;) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) {
+      break;
+    }
+    std::size_t count = 0;
+    Age oldest_age;
+    std::array<char, sizeof(dirent64::d_name)> oldest{};
+    for (;;) {
+      const ssize_t read = getdents64(folder, state.entries.data(), state.entries.size());
+      if (read <= 0) {
+        break;
+      }
+      for (std::size_t at = 0; at < static_cast<std::size_t>(read);) {
+        // The kernel lays the entries out aligned for dirent64, each `d_reclen` long.
+        const auto* entry = reinterpret_cast<const dirent64*>(state.entries.data() + at);
+        at += entry->d_reclen;
+        const std::string_view name(entry->d_name);
+        struct stat status {};
+        if (!name.ends_with(".crash") || ::fstatat(folder, entry->d_name, &status, 0) != 0 ||
+            !S_ISREG(status.st_mode)) {
+          continue;
+        }
+        const Age age = age_of(name, status);
+        if (count++ == 0 || age < oldest_age) {
+          oldest_age = age;
+          std::fill(oldest.begin(), oldest.end(), '\0');
+          std::copy(name.begin(), name.end(), oldest.begin());
+        }
+      }
+    }
+    if (count <= max_crash_files || ::unlinkat(folder, oldest.data(), 0) != 0) {
+      break;
+    }
+  }
+  ::close(folder);
+}
+
 void write_crash_file(int signal_number) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -129,7 +215,9 @@ void write_crash_file(int signal_number) {
   maps.text("maps\n").write_to(fd);
   copy_maps(fd);
   ::close(fd);
-  ::rename(partial.c_str(), whole.c_str());
+  if (::rename(partial.c_str(), whole.c_str()) == 0) {
+    remove_oldest_in_handler();
+  }
 }
 
 // Hands the signal on to the action that was in place before ours, which is also put back for the
@@ -176,12 +264,6 @@ std::string_view next_line(std::string_view& text) {
   const std::string_view line = text.substr(0, end);
   text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   return line;
-}
-
-template <class Number>
-bool read_number(std::string_view text, Number& value, int base = 10) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -272,15 +354,37 @@ std::expected<CrashFile, std::string> parse_crash_file(std::string_view text) {
 }
 
 std::vector<std::filesystem::path> pending_crash_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
+  std::vector<std::pair<Age, std::filesystem::path>> files;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
-    if (entry->path().extension() == ".crash" && entry->is_regular_file(error)) {
-      files.push_back(entry->path());
+    struct stat status {};
+    if (entry->path().extension() == ".crash" && ::stat(entry->path().c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      files.emplace_back(age_of(entry->path().filename().native(), status), entry->path());
     }
   }
   std::sort(files.begin(), files.end());
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(files.size());
+  for (auto& [age, path] : files) {
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+std::vector<std::filesystem::path> remove_oldest_crash_files(const std::filesystem::path& folder,
+                                                             std::size_t keep) {
+  auto files = pending_crash_files(folder);
+  if (files.size() <= keep) {
+    return files;
+  }
+  const auto past = files.begin() + static_cast<std::ptrdiff_t>(files.size() - keep);
+  for (auto file = files.begin(); file != past; ++file) {
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+  }
+  files.erase(files.begin(), past);
   return files;
 }
 

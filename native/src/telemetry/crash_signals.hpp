@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,11 +10,18 @@
 
 // Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). Nothing may be sent over the network
 // from a signal handler, so the handler writes a crash file with async-signal-safe calls only
-// (open, write, read, rename, clock_gettime, prctl), then hands the signal on to the action that
-// was in place before it: a handler installed earlier runs as it asked to (with or without the
-// signal's information), an ignored signal is ignored, and under the default action the process
-// dies of the signal as it would have without the handler. The next start sends the file (the
-// crash-reporting client) and removes it.
+// (open, write, read, rename, clock_gettime, prctl; getdents64, fstatat and unlinkat for the
+// bound below), then hands the signal on to the action that was in place before it: a handler
+// installed earlier runs as it asked to (with or without the signal's information), an ignored
+// signal is ignored, and under the default action the process dies of the signal as it would have
+// without the handler. The next start sends the file (the crash-reporting client) and removes it.
+//
+// The folder keeps the newest max_crash_files crash files: whoever writes one (the handler) or
+// collects them (the client at start, before sending) removes the oldest past that number, so
+// that a program crashing at every start while the service is out of reach fills no disk.
+// Crash files are ordered by time: the seconds in their names, then when the file was written
+// (the file system's modification time, finer than a second), then the process id; a ".crash"
+// file whose name is not "<pid>-<seconds>" counts as older than any.
 //
 // A crash file, "<pid>-<seconds>.crash" (written as ".partial" and renamed once whole):
 //   zelvo-crash 1
@@ -50,8 +58,16 @@ struct CrashFile {
 
 std::expected<CrashFile, std::string> parse_crash_file(std::string_view text);
 
-// The whole crash files in `folder`, oldest first by name; none when it does not exist.
+// How many crash files a folder keeps.
+inline constexpr std::size_t max_crash_files = 20;
+
+// The whole crash files in `folder`, oldest first by time; none when it does not exist.
 std::vector<std::filesystem::path> pending_crash_files(const std::filesystem::path& folder);
+
+// Removes the oldest crash files in `folder` past the newest `keep`; the ones left, oldest first
+// by time. A file that cannot be removed is left out of the answer all the same.
+std::vector<std::filesystem::path> remove_oldest_crash_files(const std::filesystem::path& folder,
+                                                             std::size_t keep = max_crash_files);
 
 // "SIGSEGV", "SIGBUS", ... ; "signal <n>" for another number.
 std::string signal_name(int signal);

@@ -3,7 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <system_error>
 #include <vector>
 
 namespace zelvo::telemetry {
@@ -46,6 +50,29 @@ std::string without_home(std::string_view text, std::string_view home) {
     at = end - 1;
   }
   result.append(text.substr(from));
+  return result;
+}
+
+std::vector<std::string> home_forms(std::string_view home) {
+  std::string given = without_trailing_slashes(std::string(home));
+  if (given.empty() || given == "/") {
+    return {};
+  }
+  std::vector<std::string> forms{given};
+  std::error_code error;
+  std::string resolved = std::filesystem::canonical(given, error).string();
+  if (!error && resolved != given && resolved != "/") {
+    forms.push_back(std::move(resolved));
+  }
+  std::ranges::stable_sort(forms, std::greater{}, [](const std::string& form) { return form.size(); });
+  return forms;
+}
+
+std::string without_home(std::string_view text, std::span<const std::string> homes) {
+  std::string result(text);
+  for (const auto& home : homes) {
+    result = without_home(result, home);
+  }
   return result;
 }
 

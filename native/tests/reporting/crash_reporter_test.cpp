@@ -5,6 +5,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "support/crash_files.hpp"
 #include "support/ingest.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/crash_signals.hpp"
@@ -77,6 +78,37 @@ TEST_F(CrashReporterTest, AnErrorRecordIsOneEventWithAStackAndTheEarlierRecordsA
   EXPECT_FALSE(event["contexts"]["device"].contains("name"));
 }
 
+// The program's own path, as the loader and /proc/self/maps give it, is resolved: with a home
+// reached through a link, it carries the link's target, which the event writes "~" too.
+TEST_F(CrashReporterTest, AHomeReachedThroughALinkIsWrittenHomeInTheImages) {
+  const auto program = std::filesystem::canonical("/proc/self/exe");
+  const auto real_home = program.parent_path().parent_path();
+  const std::string expected =
+      "~/" + program.parent_path().filename().string() + "/" + program.filename().string();
+  test::TempDir dir;
+  std::filesystem::create_directory_symlink(real_home, dir / "ada");
+  const auto crashes = dir / "crash-reports";
+  test::write_file(crashes / "9-999.crash",
+                   "zelvo-crash 1\nsignal 11\ntime 999\nthread main\nrelease r\nframes 0\nmaps\n"
+                   "7f0000000000-7f0000001000 r-xp 00000000 08:01 12 " +
+                       program.string() + "\n");
+  auto reporter = start({.crash_folder = crashes, .home = (dir / "ada").string()});
+  reporter->capture_message(Severity::error, "zelvo_launcher", "failed in " + program.string());
+  ASSERT_TRUE(reporter->flush(60s));
+
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& request : received) {
+    const json event = test::envelope_event(request.body);
+    const auto& images = event["debug_meta"]["images"];
+    EXPECT_TRUE(std::any_of(images.begin(), images.end(), [&](const json& image) {
+      return image["code_file"] == expected;
+    })) << images.dump();
+    EXPECT_EQ(request.body.find(real_home.string() + "/"), std::string::npos);
+  }
+  EXPECT_EQ(test::envelope_event(received[1].body)["message"]["formatted"], "failed in " + expected);
+}
+
 TEST_F(CrashReporterTest, KeepsTheLatestHundredBreadcrumbs) {
   auto reporter = start();
   for (int i = 0; i < 105; ++i) {
@@ -143,6 +175,21 @@ TEST_F(CrashReporterTest, AFailureIsAFatalEventWithItsTextAndLocation) {
   const json raised = test::envelope_event(service_.wait_for(2).at(1).body);
   EXPECT_EQ(raised["exception"]["values"][0]["stacktrace"]["frames"],
             json::parse(R"([{"instruction_addr":"0x2020"},{"instruction_addr":"0x1010"}])"));
+}
+
+// Crash files left by earlier runs go out oldest first by time, the newest 20 of them; the older
+// ones are removed unsent.
+TEST_F(CrashReporterTest, SendsTheNewestTwentyCrashFilesOldestFirst) {
+  test::TempDir dir;
+  test::write_crash_files(dir.path());
+  auto reporter = start({.crash_folder = dir.path()});
+  ASSERT_TRUE(reporter->flush(60s));
+  const auto received = service_.received();
+  ASSERT_EQ(received.size(), 20u);
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(test::envelope_event(received[i].body)["extra"]["thread"], "t" + std::to_string(i + 5));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CrashReporterOff, AnEmptyDsnGivesNoClientAndABadOneAnError) {

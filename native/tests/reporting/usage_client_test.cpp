@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/ingest.hpp"
 
@@ -96,6 +99,30 @@ TEST_F(UsageClientTest, KeepsEventsOnlyWhileTheServiceCannotTakeThem) {
       EXPECT_EQ(received[1].body, received[0].body);
     }
   }
+}
+
+// A failure's short wait on a service slower than it, then the send at exit: the request under way
+// goes on after the wait and its batch is not sent again; the batch it had not reached yet is.
+TEST_F(UsageClientTest, ARequestOutlastingItsWaitIsNotSentTwice) {
+  service_.delay(1s);
+  auto client = make();
+  for (int i = 0; i < 26; ++i) {
+    if (i == 3) {
+      track_panic_event(*client, telemetry::PanicInfo{"boom", "src/app/commands.cpp", 1, 1}, "boom");
+    }
+    client->track("n" + std::to_string(i), "{}");
+  }
+  client->send_queued(100ms);
+  client->send_queued(60s);
+
+  std::map<std::string, int> sent;
+  for (const auto& event : sent_events()) {
+    ++sent[event["eventName"].get<std::string>()];
+  }
+  EXPECT_EQ(sent.size(), 27u);
+  EXPECT_EQ(sent["panic"], 1);
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](const auto& name) { return name.second == 1; }));
+  EXPECT_TRUE(queue_.take_all().empty());
 }
 
 TEST(UsageClientUnreachable, KeepsItsEvents) {

@@ -26,6 +26,7 @@ struct IngestServer::Impl {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body = "{}";
+  std::chrono::milliseconds pause{0};
 };
 
 IngestServer::IngestServer() : impl_(std::make_unique<Impl>()) {
@@ -42,7 +43,7 @@ IngestServer::IngestServer() : impl_(std::make_unique<Impl>()) {
                                         [](unsigned char c) { return std::tolower(c); });
                          received.headers[lower] = value;
                        }
-                       std::lock_guard lock(impl->mutex);
+                       std::unique_lock lock(impl->mutex);
                        impl->requests.push_back(std::move(received));
                        response.status = impl->status;
                        for (const auto& [name, value] : impl->headers) {
@@ -50,6 +51,9 @@ IngestServer::IngestServer() : impl_(std::make_unique<Impl>()) {
                        }
                        response.set_content(impl->body, "application/json");
                        impl->arrived.notify_all();
+                       const auto pause = impl->pause;
+                       lock.unlock();
+                       std::this_thread::sleep_for(pause);
                      });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
@@ -77,6 +81,11 @@ void IngestServer::answer(int status, std::vector<std::pair<std::string, std::st
   impl_->status = status;
   impl_->headers = std::move(headers);
   impl_->body = std::move(body);
+}
+
+void IngestServer::delay(std::chrono::milliseconds pause) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pause = pause;
 }
 
 std::vector<Received> IngestServer::received() const {

@@ -37,6 +37,9 @@ class IngestServer {
   void answer(int status, std::vector<std::pair<std::string, std::string>> headers = {},
               std::string body = "{}");
 
+  // From now on each answer leaves this long after its request has been recorded: a slow service.
+  void delay(std::chrono::milliseconds pause);
+
   std::vector<Received> received() const;
 
   // Waits until `count` requests have come, at most `limit`; what has come by then.

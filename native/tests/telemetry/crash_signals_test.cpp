@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/crash_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::telemetry {
@@ -118,6 +121,40 @@ TEST(FatalSignalHandler, KeepsAnAlternateStackThatIsSetAlready) {
         _exit((current.ss_flags & SS_DISABLE) == 0 && current.ss_sp != nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+std::vector<std::string> names_of(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const auto& file : files) {
+    names.push_back(file.filename().string());
+  }
+  return names;
+}
+
+TEST(CrashFiles, AreListedByTime) {
+  test::TempDir dir;
+  const auto names = test::write_crash_files(dir.path());
+  test::write_file(dir / "9-5.crash.partial", "");
+  EXPECT_EQ(names_of(pending_crash_files(dir.path())), names);
+}
+
+// The handler that writes a crash file keeps the folder to the newest 20: its own and the 19 newest
+// before it.
+TEST(CrashFiles, TheHandlerKeepsTheNewestTwenty) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir dir;
+  const auto names = test::write_crash_files(dir.path());
+  EXPECT_EXIT(
+      {
+        install_fatal_signal_handlers(dir.path(), "zelvo-launcher@0.12.0");
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  const auto left = names_of(pending_crash_files(dir.path()));
+  ASSERT_EQ(left.size(), 20u);
+  EXPECT_EQ(std::vector(left.begin(), left.end() - 1), std::vector(names.end() - 19, names.end()));
+  EXPECT_TRUE(std::ranges::find(names, left.back()) == names.end()) << left.back();
 }
 
 TEST(CrashFile, RefusesTextsThatAreNotOne) {

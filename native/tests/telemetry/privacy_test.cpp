@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
 namespace zelvo::telemetry {
 namespace {
 
@@ -25,6 +30,39 @@ TEST(WithoutHome, ReplacesTheHomeFolderOnlyWhereItIsThatFolder) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(without_home(c.text, c.home), c.expected);
   }
+}
+
+// A home reached through a link, as /home -> /var/home on image-based distributions: paths that the
+// system resolves carry the link's target, and the user's name with it.
+TEST(WithoutHome, WritesTheResolvedHomeToo) {
+  test::TempDir dir;
+  const std::string real = std::filesystem::canonical(dir.path()).string() + "/var/home/ada";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(dir / "var/home/adam");
+  std::filesystem::create_directory_symlink(dir / "var/home", dir / "home");
+  const std::string linked = (dir / "home/ada").string();
+  test::ScopedEnv home("HOME", (linked + "/").c_str());
+  const auto forms = home_forms(home_folder());
+  ASSERT_EQ(forms.size(), 2u);
+
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {real + "/bin/zelvo-launcher", "~/bin/zelvo-launcher"},
+      {linked + "/games/x.exe", "~/games/x.exe"},
+      {"from " + real + " and " + linked, "from ~ and ~"},
+      {real + "m/x", real + "m/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(without_home(c.text, forms), c.expected);
+  }
+  // A home that is no link has one form; one that does not exist keeps the one given.
+  EXPECT_EQ(home_forms(real), std::vector<std::string>{real});
+  EXPECT_EQ(home_forms(linked + "/gone"), std::vector<std::string>{linked + "/gone"});
+  EXPECT_TRUE(home_forms("/").empty());
 }
 
 }  // namespace
