@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/known_folders.hpp"
+#include "shell/glib_log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
@@ -280,6 +281,8 @@ GtkWidget* running_window() {
 
 std::expected<void, std::string> run(const Context& context, const Plugins& plugins, const SetupHook& setup,
                                      bridge::CommandTable& commands) {
+  // Before GTK and WebKit say anything.
+  route_glib_log();
   // The page is a small 2D interface: painting it on the CPU, without WebKit's GL compositor and
   // GTK's GL, starts it about 0.15 s sooner and saves about 75 MiB in the web process. Set before
   // GTK starts, and only where the user has not chosen otherwise.
