@@ -218,6 +218,14 @@ void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
     shell.start_error_ = fmt::format("the web process could not start: {}", why);
     return;
   }
+  if (!shell.reloads_.take()) {
+    // Closed as by the user, from the main loop rather than from within the view's signal, so
+    // that the settings are saved; run() then fails with this text.
+    shell.failure_ = fmt::format("the web process ended {} times within {} s, the last time because {}",
+                                 ReloadBudget::max_reloads + 1, ReloadBudget::period.count(), why);
+    shell.close();
+    return;
+  }
   log::error(log_target, "the web process ended ({}); the page is loaded again", why);
   webkit_web_view_reload(view);
 }
@@ -312,6 +320,9 @@ std::expected<void, std::string> run(const Context& context, const Plugins& plug
   running_shell = nullptr;
   if (plugins.on_exit) {
     plugins.on_exit();
+  }
+  if (!shell.failure().empty()) {
+    return std::unexpected(shell.failure());
   }
   return {};
 }
