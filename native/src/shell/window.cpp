@@ -20,6 +20,7 @@
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
+#include "shell/script_dialogs.hpp"
 #include "zelvo/product.hpp"
 
 namespace zelvo::shell {
@@ -114,6 +115,7 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   keep_to_own_page(view_);
+  use_launcher_script_dialogs(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

@@ -412,6 +412,39 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.x_size(window), (800, 400))
         self.assertEqual(session.script("return [innerWidth, innerHeight]"), [800, 400])
 
+    def test_script_dialogs_are_the_launchers_own(self):
+        session = self.session
+        (window,) = find_windows(WINDOW_TITLE)
+        # What the user does in the dialog, as xdotool commands (`type` takes every argument after it).
+        enter, escape = [["key", "Return"]], [["key", "Escape"]]
+        cases = [
+            ("alert('From the page')", enter, None),
+            ("confirm('Sure?')", enter, True),
+            ("confirm('Sure?')", escape, False),
+            ("prompt('Region?')", [["type", "EU2"], *enter], "EU2"),
+            ("prompt('Region?', 'US1')", enter, "US1"),
+            ("prompt('Region?', 'US1')", escape, None),
+        ]
+        for call, keys, answer in cases:
+            with self.subTest(call=call, keys=keys):
+                # The page waits for the dialog's answer, and the driver may take a dialog for its
+                # own: it is answered by the keyboard, and the page asked only once it is gone.
+                session.script(
+                    f"window.__answer = 'waiting'; setTimeout(() => {{ window.__answer = {call}; }}, 0);"
+                )
+                dialogs = wait_until(
+                    lambda: [found for found in find_windows(WINDOW_TITLE) if found != window],
+                    what=f"the dialog of {call}",
+                )
+                self.assertEqual(len(dialogs), 1, dialogs)
+                transient = run_tool("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR")
+                self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window))
+                run_tool("xdotool", "windowactivate", "--sync", dialogs[0])
+                for command in keys:
+                    run_tool("xdotool", *command)
+                wait_until(lambda: find_windows(WINDOW_TITLE) == [window], what=f"the dialog of {call} to close")
+                self.assertEqual(session.script("return window.__answer"), answer)
+
     @staticmethod
     def x_size(window):
         info = run_tool("xwininfo", "-id", window)
