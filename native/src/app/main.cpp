@@ -1,8 +1,9 @@
 // zelvo-launcher: the launcher's entry. Start-up, in this order: the log, crash reporting, the
 // settings stores, the command table (the settings store's commands and the launcher's own; the
 // shell adds its plugins), the setup hook, the compiled-in context; then the shell runs until its
-// window closes. When the shell cannot be built, the user
-// is told that the web view is missing and shown where to get it. Reads no command-line arguments.
+// window closes. When the shell cannot be built, or its web process keeps ending under the page,
+// the user is told that the web view is missing and shown where to get it. Reads no command-line
+// arguments.
 
 #include <cstdio>
 #include <filesystem>
@@ -119,15 +120,19 @@ int main() {
   bridge::CommandTable table;
   shell::add_store_commands(table, stores ? &*stores : nullptr);
   table.add(app::commands(commands));
+  bool shown = false;
   const shell::SetupHook setup = [&](const std::shared_ptr<bridge::Page>& page) {
+    shown = true;
     app::setup_app(runtime, page, commands.endpoints.master_server, plugins.track);
     start_self_update(runtime, page);
   };
 
   if (auto ran = shell::run(launcher_context(), plugins, setup, table); !ran) {
     webview_missing(ran.error());
-    reporting.finish();
-    return 0;
+    if (!shown) {
+      reporting.finish();
+      return 0;
+    }
   }
   // The window has closed and the settings are saved. Tasks still under way (an install, a loop's
   // request) end with the process rather than holding it open; what telemetry has queued goes first.

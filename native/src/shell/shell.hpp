@@ -70,7 +70,11 @@ using SetupHook = std::function<void(std::shared_ptr<bridge::Page> every_window)
 
 // Builds the window and runs the main loop until the window closes. Fails, before any window is
 // shown and before the setup hook runs, when the shell cannot be built: no display, or a web view
-// whose web process cannot start; the error is a text for the log.
+// whose web process cannot start; the error is a text for the log. Fails too, once the main loop
+// has ended and `on_exit` has run, when the web process kept ending under the shown page: it is
+// loaded again after each end, but after the fourth end within a minute the shell closes the
+// window instead (see reload_budget.hpp).
+// From its start, what GLib, GTK and WebKit log goes to the launcher's log (see glib_log.hpp).
 // The local application-data folder + identifier is the web view's data folder; it is created
 // here, so it exists once the window does.
 // The shell adds its plugin commands to `commands` (see plugins.hpp) and hands every call from the

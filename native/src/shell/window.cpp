@@ -15,10 +15,12 @@
 #include <utility>
 
 #include "platform/known_folders.hpp"
+#include "shell/glib_log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
+#include "shell/script_dialogs.hpp"
 #include "zelvo/product.hpp"
 
 namespace zelvo::shell {
@@ -113,6 +115,7 @@ std::expected<void, std::string> Shell::build(const std::filesystem::path& data_
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   keep_to_own_page(view_);
+  use_launcher_script_dialogs(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -217,6 +220,14 @@ void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
     shell.start_error_ = fmt::format("the web process could not start: {}", why);
     return;
   }
+  if (!shell.reloads_.take()) {
+    // Closed as by the user, from the main loop rather than from within the view's signal, so
+    // that the settings are saved; run() then fails with this text.
+    shell.failure_ = fmt::format("the web process ended {} times within {} s, the last time because {}",
+                                 ReloadBudget::max_reloads + 1, ReloadBudget::period.count(), why);
+    shell.close();
+    return;
+  }
   log::error(log_target, "the web process ended ({}); the page is loaded again", why);
   webkit_web_view_reload(view);
 }
@@ -280,6 +291,8 @@ GtkWidget* running_window() {
 
 std::expected<void, std::string> run(const Context& context, const Plugins& plugins, const SetupHook& setup,
                                      bridge::CommandTable& commands) {
+  // Before GTK and WebKit say anything.
+  route_glib_log();
   // The page is a small 2D interface: painting it on the CPU, without WebKit's GL compositor and
   // GTK's GL, starts it about 0.15 s sooner and saves about 75 MiB in the web process. Set before
   // GTK starts, and only where the user has not chosen otherwise.
@@ -309,6 +322,9 @@ std::expected<void, std::string> run(const Context& context, const Plugins& plug
   running_shell = nullptr;
   if (plugins.on_exit) {
     plugins.on_exit();
+  }
+  if (!shell.failure().empty()) {
+    return std::unexpected(shell.failure());
   }
   return {};
 }

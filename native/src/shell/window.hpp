@@ -11,6 +11,7 @@
 #include "platform/gobject_ref.hpp"
 #include "shell/gtk_support.hpp"
 #include "shell/page_channel.hpp"
+#include "shell/reload_budget.hpp"
 #include "shell/shell.hpp"
 
 // The one window and its web view: built, shown, waited for until its page is shown, and taken
@@ -32,6 +33,9 @@ class Shell {
   GtkWidget* window() const { return window_; }
   // Waits until the web process has shown the first page or failed to.
   std::expected<void, std::string> wait_until_started();
+  // Why the shell closed the window itself, once the page was shown: its web process kept ending
+  // (see reload_budget.hpp). Empty when the window was closed otherwise.
+  const std::string& failure() const { return failure_; }
 
   // The window controls of the page.
   void minimize();
@@ -65,6 +69,8 @@ class Shell {
   guint interrupt_source_ = 0;
   enum class Start { waiting, shown, failed } start_ = Start::waiting;
   std::string start_error_;
+  ReloadBudget reloads_;
+  std::string failure_;
 };
 
 // The window of the shell that run() is running; null when there is none. Main thread only.

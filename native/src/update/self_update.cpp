@@ -31,8 +31,18 @@ namespace {
 
 constexpr std::string_view log_target = log::target::launcher;
 
-// A failed step: its text goes to the log and to the page.
-using Step = std::expected<void, std::string>;
+// A failed step: its text goes to the log and to the page, at the level that self_update.hpp's
+// policy gives it.
+struct Failure {
+  std::string text;
+  log::Level level = log::Level::error;
+};
+using Step = std::expected<void, Failure>;
+
+// A host that cannot be reached or answers an error status: a warning.
+Failure unreachable(std::string text) {
+  return {std::move(text), log::Level::warn};
+}
 
 std::optional<std::string> status_error(long status, std::string_view what) {
   if (status < 400) {
@@ -95,10 +105,15 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
 Step download_package(const std::string& url, const std::filesystem::path& file, std::uint64_t limit) {
   auto output = platform::WritableFile::create(file.native());
   if (!output) {
-    return std::unexpected(
-        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(output.error())));
+    return std::unexpected(Failure{
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(output.error()))});
   }
-  const auto too_large = [limit] { return fmt::format("the update package is larger than {} bytes", limit); };
+  // A download that ends without a refusal of ours ended at the host or on the way from it.
+  bool refused = false;
+  const auto too_large = [limit, &refused] {
+    refused = true;
+    return fmt::format("the update package is larger than {} bytes", limit);
+  };
   std::uint64_t announced = 0;
   std::uint64_t received = 0;
   std::uint64_t written = 0;
@@ -138,12 +153,14 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
   auto downloaded = net::http::download_to_file(session, url, *output, download);
   if (!downloaded) {
     auto& error = downloaded.error();
-    return std::unexpected(error.writing ? fmt::format("{} cannot be written: {}", file.string(), error.text)
-                                         : std::move(error.text));
+    if (error.writing) {
+      return std::unexpected(Failure{fmt::format("{} cannot be written: {}", file.string(), error.text)});
+    }
+    return std::unexpected(refused ? Failure{std::move(error.text)} : unreachable(std::move(error.text)));
   }
   if (auto closed = output->close(); !closed) {
-    return std::unexpected(
-        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error())));
+    return std::unexpected(Failure{
+        fmt::format("{} cannot be written: {}", file.string(), platform::os_error_text(closed.error()))});
   }
   log::info(log_target, "Downloaded the update package: {} bytes", *downloaded);
   return {};
@@ -172,7 +189,7 @@ class FolderCleanup {
 Step install(const Offer& offer, const PublicKey& key, const Settings& settings, const Hooks& hooks) {
   auto folder = make_fresh_folder(settings.unpack_root);
   if (!folder) {
-    return std::unexpected(folder.error());
+    return std::unexpected(Failure{folder.error()});
   }
   FolderCleanup cleanup(*folder);
   const auto package = *folder / "package.zip.part";
@@ -181,7 +198,7 @@ Step install(const Offer& offer, const PublicKey& key, const Settings& settings,
   }
   auto comment = verify_file(key, offer.signature, package);
   if (!comment) {
-    return std::unexpected(comment.error());
+    return std::unexpected(Failure{comment.error()});
   }
   log::info(log_target, "The update package's signature verifies; trusted comment: {}", *comment);
   const auto files = *folder / "files";
@@ -189,42 +206,43 @@ Step install(const Offer& offer, const PublicKey& key, const Settings& settings,
   std::filesystem::create_directory(files, error);
   if (error) {
     return std::unexpected(
-        fmt::format("{} cannot be created: {}", files.string(), platform::os_error_text(error)));
+        Failure{fmt::format("{} cannot be created: {}", files.string(), platform::os_error_text(error))});
   }
   auto unpacked = unpack_zip(package, files);
   if (!unpacked) {
-    return std::unexpected(unpacked.error());
+    return std::unexpected(Failure{unpacked.error()});
   }
   if (!unpacked->program) {
-    return std::unexpected(std::string("the update package holds no installer program"));
+    return std::unexpected(Failure{"the update package holds no installer program"});
   }
   std::filesystem::remove(package, error);
   log::info(log_target, "Starting the installer {}", unpacked->program->string());
   if (auto started = hooks.start(*unpacked->program, files); !started) {
-    return std::unexpected(fmt::format("the installer cannot be started: {}", started.error()));
+    return std::unexpected(Failure{fmt::format("the installer cannot be started: {}", started.error())});
   }
   cleanup.keep();
   return {};
 }
 
 asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hooks) {
-  const auto fail = [&](std::string_view error) {
-    log::error(log_target, "The launcher's update failed: {}", error);
-    hooks.report(status_payload("ERROR", error));
+  const auto fail = [&](const Failure& failure) {
+    log::vwrite(failure.level, log_target, "The launcher's update failed: {}",
+                fmt::make_format_args(failure.text));
+    hooks.report(status_payload("ERROR", failure.text));
   };
   const auto current = parse_version(settings.current_version);
   if (!current) {
-    co_return fail(
-        fmt::format("the launcher's version `{}` is not a semantic version", settings.current_version));
+    co_return fail(Failure{
+        fmt::format("the launcher's version `{}` is not a semantic version", settings.current_version)});
   }
   const auto key = read_public_key(settings.public_key);
   if (!key) {
-    co_return fail(key.error());
+    co_return fail(Failure{key.error()});
   }
   log::info(log_target, "Checking for a launcher update at {}", settings.endpoint);
   auto document = co_await fetch_document(runtime, settings.endpoint);
   if (!document) {
-    co_return fail(document.error());
+    co_return fail(unreachable(std::move(document.error())));
   }
   if (!*document) {
     log::info(log_target, "The update host offers no update");
@@ -232,7 +250,7 @@ asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hook
   }
   auto offer = read_update_document(**document, settings.target);
   if (!offer) {
-    co_return fail(offer.error());
+    co_return fail(Failure{offer.error()});
   }
   if (offer->version <= *current) {
     log::info(log_target, "The launcher is up to date: {} offered, {} installed", offer->version_text,

@@ -16,6 +16,14 @@ class Runtime;
 // it into a fresh folder, starts the installer program in it and ends the launcher. A failure is
 // logged and reported to the page only; the installed launcher stays as it was. Nothing
 // downloaded is unpacked or run before its signature verifies.
+//
+// The log level of a failure says whether it is worth a crash report (error records become one):
+// a host that cannot be reached, or that answers an error status or breaks off what it sends, is
+// the state of the machine's network or of the host, not a fault of the launcher, and is logged as
+// a warning (every start offline would otherwise report a crash). Everything else is an error: a
+// document or package that does not verify (malformed, a package over its limit, signed by another key,
+// tampered with, an unsafe archive) and a local step that fails. A host that offers no update is
+// logged as info.
 namespace zelvo::update {
 
 // The event that tells the page how the update went; its payload is status_payload()'s.

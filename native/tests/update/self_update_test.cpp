@@ -16,6 +16,7 @@
 #include "net/runtime.hpp"
 #include "platform/spawn.hpp"
 #include "support/child_script.hpp"
+#include "support/log_capture.hpp"
 #include "support/mirror.hpp"
 #include "support/temp_dir.hpp"
 #include "update/fixtures.hpp"
@@ -395,6 +396,60 @@ TEST_F(SelfUpdate, AnUnreachableHostOrABadKeyIsAnErrorAndNoHostMeansNoCheck) {
   outcome = check(no_host, true);
   EXPECT_TRUE(outcome.reports.empty());
   EXPECT_TRUE(host_.requests().empty());
+}
+
+// Error records become crash reports: a host that is offline or answers an error status is a
+// warning, while what does not verify stays an error.
+TEST_F(SelfUpdate, OnlyFailuresOfTheLauncherOrOfTrustAreLoggedAsErrors) {
+  const auto package = package_with_installer();
+  auto tampered = package;
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+  const auto offer = [&](const std::string& url) { return document("0.13.0", url, sign(package, *ours_)); };
+  struct Case {
+    std::string name;
+    std::function<Settings()> arrange;
+    std::string logged;  // the start of the one record about the outcome
+  };
+  const auto serving = [&](const std::string& document_text, const std::string& package_bytes,
+                           int status = 200) {
+    return [&, document_text, package_bytes, status] {
+      host_.serve(document_text, package_bytes, status);
+      return settings();
+    };
+  };
+  const std::string failed = " zelvo_launcher: The launcher's update failed: ";
+  const std::vector<Case> cases = {
+      {"an unreachable update host",
+       [&] {
+         auto unreachable = settings();
+         unreachable.endpoint = "http://127.0.0.1:1/launcher/update.json";
+         return unreachable;
+       },
+       "WARN" + failed + "error sending request for url"},
+      {"a missing update document", serving("", package, 404),
+       "WARN" + failed + "the update host answered HTTP status 404"},
+      {"a missing package", serving(offer(host_.base_url() + "/missing.zip"), package),
+       "WARN" + failed + "the package host answered HTTP status 404"},
+      {"no update", serving("", package, 204), "INFO zelvo_launcher: The update host offers no update"},
+      {"a document that is no JSON", serving("<html>maintenance</html>", package),
+       "ERROR" + failed + "the update document is not JSON"},
+      {"a tampered package", serving(offer(host_.base_url() + "/package.zip"), tampered),
+       "ERROR" + failed + "the package's signature does not verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    check(c.arrange(), true);
+    std::vector<std::string> outcomes;
+    for (const auto& line : log.lines()) {
+      if (line.find("update failed") != std::string::npos ||
+          line.find("offers no update") != std::string::npos) {
+        outcomes.push_back(line);
+      }
+    }
+    ASSERT_EQ(outcomes.size(), 1U) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(outcomes[0].starts_with(c.logged)) << outcomes[0];
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import unittest
@@ -32,6 +33,7 @@ from harness import (  # noqa: E402
     Session,
     WindowManager,
     b3sum,
+    descendants,
     find_windows,
     run_tool,
     thread_names,
@@ -410,6 +412,39 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.x_size(window), (800, 400))
         self.assertEqual(session.script("return [innerWidth, innerHeight]"), [800, 400])
 
+    def test_script_dialogs_are_the_launchers_own(self):
+        session = self.session
+        (window,) = find_windows(WINDOW_TITLE)
+        # What the user does in the dialog, as xdotool commands (`type` takes every argument after it).
+        enter, escape = [["key", "Return"]], [["key", "Escape"]]
+        cases = [
+            ("alert('From the page')", enter, None),
+            ("confirm('Sure?')", enter, True),
+            ("confirm('Sure?')", escape, False),
+            ("prompt('Region?')", [["type", "EU2"], *enter], "EU2"),
+            ("prompt('Region?', 'US1')", enter, "US1"),
+            ("prompt('Region?', 'US1')", escape, None),
+        ]
+        for call, keys, answer in cases:
+            with self.subTest(call=call, keys=keys):
+                # The page waits for the dialog's answer, and the driver may take a dialog for its
+                # own: it is answered by the keyboard, and the page asked only once it is gone.
+                session.script(
+                    f"window.__answer = 'waiting'; setTimeout(() => {{ window.__answer = {call}; }}, 0);"
+                )
+                dialogs = wait_until(
+                    lambda: [found for found in find_windows(WINDOW_TITLE) if found != window],
+                    what=f"the dialog of {call}",
+                )
+                self.assertEqual(len(dialogs), 1, dialogs)
+                transient = run_tool("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR")
+                self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window))
+                run_tool("xdotool", "windowactivate", "--sync", dialogs[0])
+                for command in keys:
+                    run_tool("xdotool", *command)
+                wait_until(lambda: find_windows(WINDOW_TITLE) == [window], what=f"the dialog of {call} to close")
+                self.assertEqual(session.script("return window.__answer"), answer)
+
     @staticmethod
     def x_size(window):
         info = run_tool("xwininfo", "-id", window)
@@ -668,6 +703,68 @@ class WebViewMissingTest(unittest.TestCase):
         self.assertIn("data folder", log)
         wait_until(lambda: self.sandbox.browser_requests(), what="the browser to be asked for a page")
         self.assertEqual(self.sandbox.browser_requests(), [INSTALL_PAGE])
+
+
+class WebProcessTest(unittest.TestCase):
+    """A web process that keeps ending under the shown page: the page is loaded again three times
+    within a minute, and at the fourth end the launcher takes the road of a web view that cannot
+    start."""
+
+    def test_a_web_process_that_ends_on_every_load(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.remove)
+        host = LoopbackServer()
+        self.addCleanup(host.stop)
+        errors = os.path.join(sandbox.root, "launcher.err")
+        env = sandbox.env(ZELVO_UPDATE_HOST=host.url, ZELVO_MASTER_SERVER=host.url)
+        with open(errors, "w", encoding="utf-8") as stderr:
+            launcher = subprocess.Popen([LAUNCHER], env=env, stderr=stderr)
+
+        def log_text():
+            with open(errors, encoding="utf-8") as file:
+                return file.read()
+
+        def web_processes():
+            found = []
+            for pid in descendants(launcher.pid):
+                try:
+                    if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "WebKitWebProcess":
+                        found.append(pid)
+                except OSError:
+                    continue
+            return found
+
+        try:
+            for ended in range(4):
+                # Each load of the page asks for the game's folder, and the sandbox's home has no
+                # Steam client: one such line a load tells that the page runs in its web process.
+                wait_until(
+                    lambda: log_text().count("Couldn't locate Steam") == ended + 1,
+                    what=f"load {ended + 1} of the page",
+                )
+                for pid in web_processes():
+                    os.kill(pid, signal.SIGKILL)
+                if ended < 3:
+                    wait_until(
+                        lambda: log_text().count("the page is loaded again") == ended + 1,
+                        what=f"reload {ended + 1}",
+                    )
+            dialogs = wait_until(lambda: find_windows("WebView2 not found"), what="the message dialog")
+            self.assertEqual(len(dialogs), 1, dialogs)
+            self.assertIsNone(launcher.poll())
+            self.assertEqual(sandbox.browser_requests(), [])
+            run_tool("xdotool", "windowactivate", "--sync", dialogs[0], "key", "Return")
+            self.assertEqual(launcher.wait(timeout=60), 0)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+        log = log_text()
+        self.assertEqual(log.count("the page is loaded again"), 3, log)
+        self.assertRegex(log, WebViewMissingTest.LOG_LINE)
+        self.assertIn("WebView2 not installed: the web process ended 4 times within 60 s", log)
+        wait_until(lambda: sandbox.browser_requests(), what="the browser to be asked for a page")
+        self.assertEqual(sandbox.browser_requests(), [INSTALL_PAGE])
 
 
 class SelfUpdateTest(unittest.TestCase):
