@@ -22,7 +22,9 @@
 // (window controls, folder dialog, paths, links, usage events).
 namespace zelvo::shell {
 
-// The window's settings. Sizes are logical pixels.
+// The window's settings. Sizes are logical pixels. There is no setting for dropped files: the
+// launcher takes none, and a file dropped on the page is refused by the navigation policy like
+// any address that is not the launcher's own page.
 struct WindowSettings {
   std::string label = "main";
   std::string title;
@@ -38,7 +40,6 @@ struct WindowSettings {
   bool visible = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool file_drop = true;
 };
 
 // Everything the shell is built from, fixed when the launcher is built.
