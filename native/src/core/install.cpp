@@ -59,12 +59,13 @@ bool is_real_folder(const fs::directory_entry& entry) {
 class InstallRun {
  public:
   InstallRun(const Endpoints& endpoints, ProgressEmitter& progress, std::string game_path,
-             std::string_view region)
+             std::string_view region, const net::TimeLimits& time_limits)
       : progress_(progress),
         game_path_(std::move(game_path)),
         mirror_(endpoints.mirror_for(region)),
         temporary_(fmt::format("{}/{}", game_path_, temporary_folder_name)),
-        download_(temporary_ + "/download-dir") {}
+        download_(temporary_ + "/download-dir"),
+        session_(time_limits) {}
 
   // Downloads, verifies and moves one file into the game folder.
   std::expected<void, std::string> fetch_file(std::string_view path, std::string_view expected_hash,
@@ -288,7 +289,8 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
   }
   auto manifest = co_await fetch_manifest(runtime, endpoints, region);
   auto manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
-  InstallRun run(endpoints, progress, game_path, region);
+  // Files may be large: the connect limit and the low-speed floor bound them, not their length.
+  InstallRun run(endpoints, progress, game_path, region, runtime.http_limits().time_limits());
 
   if (co_await local_manifest_exists(runtime)) {
     // Without the text there is nothing to compare with: say why it is missing.

@@ -24,10 +24,14 @@ using text::trim;
 struct Session::Impl {
   EasyHandle handle;
   std::size_t receive_buffer = 0;
+  TimeLimits limits;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 };
 
-Session::Session(std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
+Session::Session(std::size_t receive_buffer) : Session(TimeLimits{}, receive_buffer) {}
+
+Session::Session(const TimeLimits& limits, std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
+  impl_->limits = limits;
   initialise_curl();
   impl_->handle.reset(curl_easy_init());
   if (!impl_->handle) {
@@ -57,7 +61,8 @@ std::expected<ResponseHead, std::string> Session::get(const std::string& url, co
   set_request_headers(transfer, headers);
   // The handle, with its connection cache, stays from one request to the next; its options are
   // set anew for each.
-  prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->error_buffer);
+  prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->limits,
+                  impl_->error_buffer);
   const CURLcode code = curl_easy_perform(impl_->handle.get());
   finish_callbacks(impl_->handle.get(), transfer);
   return conclude(transfer, code, url, impl_->error_buffer);
@@ -302,9 +307,12 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   return decode_utf8(body);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
+asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url,
+                                                                  TextKind kind) {
+  TextRequest text_request;
+  text_request.kind = kind;
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto request = get_text(runtime, std::move(url), TextRequest{});
+  auto request = get_text(runtime, std::move(url), std::move(text_request));
   auto response = co_await std::move(request);
   if (!response) {
     co_return std::unexpected(std::move(response.error()));
@@ -345,7 +353,10 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
     headers.push_back("Accept: " + request.accept);
   }
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto started = runtime.http_client().get(url, std::move(on_head), std::move(on_body), std::move(headers));
+  const auto& limits = runtime.http_limits();
+  const auto& kind = request.kind == TextKind::manifest ? limits.manifest : limits.document;
+  auto started = runtime.http_client().get(url, std::move(on_head), std::move(on_body), std::move(headers),
+                                           limits.time_limits(kind.timeout));
   auto head = co_await std::move(started);
   if (!head) {
     co_return std::unexpected(std::move(head.error()));
