@@ -24,11 +24,17 @@ if(ZELVO_PAGE_SENTRY_DSN)
          "${ZELVO_SERVED_CONTENT_SECURITY_POLICY}")
 endif()
 
+# The ceiling of each kind of text body; a body is refused past it, and the memory it holds while it
+# arrives stays about it.
 set(ZELVO_MAX_TEXT_BODY_BYTES 268435456 CACHE STRING
-    "The largest text body (manifest list, statistics) the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
-if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")
-  message(FATAL_ERROR "ZELVO_MAX_TEXT_BODY_BYTES must be a positive whole number of bytes, not '${ZELVO_MAX_TEXT_BODY_BYTES}'")
-endif()
+    "The largest manifest body the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
+set(ZELVO_MAX_DOCUMENT_BODY_BYTES 4194304 CACHE STRING
+    "The largest statistics or update-document body the launcher accepts, in bytes (a few hundred bytes each)")
+foreach(ceiling ZELVO_MAX_TEXT_BODY_BYTES ZELVO_MAX_DOCUMENT_BODY_BYTES)
+  if(NOT ${ceiling} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${ceiling} must be a positive whole number of bytes, not '${${ceiling}}'")
+  endif()
+endforeach()
 
 # The time limits of every HTTP GET; 0 turns a limit off. A request that cannot connect within the
 # connect limit, or that moves fewer than LOW_SPEED_BYTES a second for LOW_SPEED_SECONDS (waiting for

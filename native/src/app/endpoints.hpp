@@ -17,6 +17,7 @@ core::Endpoints configured_endpoints();
 std::string configured_update_host();
 
 // The limits of the runtime's HTTP requests as built (ZELVO_MAX_TEXT_BODY_BYTES,
+// ZELVO_MAX_DOCUMENT_BODY_BYTES,
 // ZELVO_HTTP_CONNECT_TIMEOUT_MS, ZELVO_HTTP_LOW_SPEED_BYTES, ZELVO_HTTP_LOW_SPEED_SECONDS,
 // ZELVO_DOCUMENT_TIMEOUT_MS, ZELVO_MANIFEST_TIMEOUT_MS).
 net::HttpLimits configured_http_limits();

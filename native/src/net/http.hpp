@@ -94,10 +94,10 @@ enum class TextKind {
 // GET `url` through the runtime's HTTP client, the status not examined, the body decoded by
 // decode_text(). The request holds no thread while it waits: the awaiting task resumes on its
 // executor when the transfer ends. It is sent with the runtime's connect limit and low-speed
-// floor, and the overall limit of its `kind`. A body longer than the runtime's
-// max_text_body_bytes, or a Content-Length announcing one, fails with "the response from <url> is
-// larger than <N> bytes" and stops the transfer without reading further. Otherwise the errors are
-// Session::get()'s.
+// floor, and the overall limit of its `kind`. A body longer than its kind's max_body_bytes, or a
+// Content-Length announcing one, fails with "the response from <url> is larger than <N> bytes" and
+// stops the transfer without reading further; the body's memory stays about that ceiling
+// (TextBody). Otherwise the errors are Session::get()'s.
 asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url,
                                                                   TextKind kind = TextKind::manifest);
 

@@ -35,8 +35,11 @@ struct TimeLimits {
   std::chrono::milliseconds total{0};
 };
 
-// What a request for one kind of text may take.
+// What a request for one kind of text may take and receive.
 struct TextLimits {
+  // The largest body accepted, in bytes: its ceiling, which also bounds the memory it holds
+  // (http::TextBody).
+  std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   // The whole request's time limit; zero sets none.
   std::chrono::milliseconds timeout{0};
 };
@@ -44,8 +47,6 @@ struct TextLimits {
 // What the runtime's HTTP requests may take and receive. The defaults set no limit; the launcher
 // runs with the build's (app::configured_http_limits()).
 struct HttpLimits {
-  // The largest body that http::get_text() accepts, in bytes. The default sets no limit.
-  std::uint64_t max_text_body_bytes = std::numeric_limits<std::uint64_t>::max();
   // Every GET, text or file, is sent with these: a connect limit and a low-speed floor.
   std::chrono::milliseconds connect_timeout{0};
   std::uint32_t low_speed_bytes = 0;

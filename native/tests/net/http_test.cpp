@@ -195,8 +195,14 @@ TEST(GetText, DecodesTheBodyInTheCharsetOfItsContentType) {
   Mirror mirror;
   mirror.serve("/utf16.txt", "\x41\x00\xAC\x20"s, "text/plain; charset=utf-16le");
   mirror.serve("/latin1.txt", "caf\xE9", "text/plain; charset=ISO-8859-1");
+  mirror.serve("/marked.json", "\xEF\xBB\xBF{}");
+  mirror.serve("/malformed.json",
+               "a\xFF"
+               "b");
   EXPECT_EQ(fetch_text(mirror.base_url() + "/utf16.txt"), "A€");
   EXPECT_EQ(fetch_text(mirror.base_url() + "/latin1.txt"), "café");
+  EXPECT_EQ(fetch_text(mirror.base_url() + "/marked.json"), "{}");
+  EXPECT_EQ(fetch_text(mirror.base_url() + "/malformed.json"), "a\uFFFDb");
 }
 
 TEST(GetText, NamesTheAddressWhenTheRequestCannotBeSent) {
@@ -326,10 +332,30 @@ TEST(GetText, ADocumentHasAnOverallLimitWhileAManifestThatKeepsMovingCompletes) 
   EXPECT_TRUE(*manifest == body) << "the manifest was cut short";
 }
 
+TEST(GetText, EachKindOfTextHasItsOwnCeiling) {
+  HttpLimits limits;
+  limits.manifest.max_body_bytes = 64 * 1024;
+  limits.document.max_body_bytes = 1000;
+  Runtime runtime(2, 2, limits);
+  Mirror mirror;
+  mirror.serve("/at-ceiling", std::string(1000, 'd'));
+  mirror.serve("/past-ceiling", std::string(1001, 'd'));
+  const auto url = mirror.base_url() + "/past-ceiling";
+  EXPECT_EQ(fetch_text(
+                runtime, mirror.base_url() + "/at-ceiling", [] {}, TextKind::document),
+            std::string(1000, 'd'));
+  EXPECT_EQ(fetch_text(
+                runtime, url, [] {}, TextKind::document),
+            std::unexpected("the response from " + url + " is larger than 1000 bytes"));
+  EXPECT_EQ(fetch_text(
+                runtime, url, [] {}, TextKind::manifest),
+            std::string(1001, 'd'));
+}
+
 TEST(GetText, StopsAtTheBodyLimitWithoutReadingFurther) {
   constexpr std::size_t limit = 64 * 1024;
   HttpLimits limits;
-  limits.max_text_body_bytes = limit;
+  limits.manifest.max_body_bytes = limit;
   Runtime runtime(2, 2, limits);
   const std::string at_limit(limit, 'a');
   // Far more than the limit: a body that would take minutes to arrive in full.
