@@ -24,11 +24,39 @@ if(ZELVO_PAGE_SENTRY_DSN)
          "${ZELVO_SERVED_CONTENT_SECURITY_POLICY}")
 endif()
 
+# The ceiling of each kind of text body; a body is refused past it, and the memory it holds while it
+# arrives stays about it.
 set(ZELVO_MAX_TEXT_BODY_BYTES 268435456 CACHE STRING
-    "The largest text body (manifest list, statistics) the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
-if(NOT ZELVO_MAX_TEXT_BODY_BYTES MATCHES "^[1-9][0-9]*$")
-  message(FATAL_ERROR "ZELVO_MAX_TEXT_BODY_BYTES must be a positive whole number of bytes, not '${ZELVO_MAX_TEXT_BODY_BYTES}'")
-endif()
+    "The largest manifest body the launcher accepts, in bytes: a manifest of a million entries is about 111 MB")
+set(ZELVO_MAX_DOCUMENT_BODY_BYTES 4194304 CACHE STRING
+    "The largest statistics or update-document body the launcher accepts, in bytes (a few hundred bytes each)")
+foreach(ceiling ZELVO_MAX_TEXT_BODY_BYTES ZELVO_MAX_DOCUMENT_BODY_BYTES)
+  if(NOT ${ceiling} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${ceiling} must be a positive whole number of bytes, not '${${ceiling}}'")
+  endif()
+endforeach()
+
+# The time limits of every HTTP GET; 0 turns a limit off. A request that cannot connect within the
+# connect limit, or that moves fewer than LOW_SPEED_BYTES a second for LOW_SPEED_SECONDS (waiting for
+# the answer's first byte included), fails: a server that stalls or trickles is given up on, while a
+# large file on a slow line that keeps moving completes. The small documents (statistics, update
+# document) also have an overall limit. The manifest has none by default: its size grows with the
+# mod and a slow line takes minutes over it, so an overall limit would fail some players every
+# time, while the low-speed floor already ends a stalled or trickling manifest.
+set(ZELVO_HTTP_CONNECT_TIMEOUT_MS 15000 CACHE STRING "How long an HTTP request may take to connect, in milliseconds")
+set(ZELVO_HTTP_LOW_SPEED_BYTES 1024 CACHE STRING "The low-speed floor of an HTTP transfer, in bytes a second")
+set(ZELVO_HTTP_LOW_SPEED_SECONDS 30 CACHE STRING
+    "How long an HTTP transfer may stay below the low-speed floor before it fails, in seconds")
+set(ZELVO_DOCUMENT_TIMEOUT_MS 60000 CACHE STRING
+    "The overall time limit of a statistics or update-document request, in milliseconds")
+set(ZELVO_MANIFEST_TIMEOUT_MS 0 CACHE STRING
+    "The overall time limit of a manifest request, in milliseconds; 0 sets none")
+foreach(limit ZELVO_HTTP_CONNECT_TIMEOUT_MS ZELVO_HTTP_LOW_SPEED_BYTES ZELVO_HTTP_LOW_SPEED_SECONDS
+              ZELVO_DOCUMENT_TIMEOUT_MS ZELVO_MANIFEST_TIMEOUT_MS)
+  if(NOT ${limit} MATCHES "^[0-9]+$" OR ${limit} GREATER 2147483647)
+    message(FATAL_ERROR "${limit} must be a whole number from 0 to 2147483647, not '${${limit}}'")
+  endif()
+endforeach()
 
 # The launcher's self-update: the host that publishes <host>/launcher/update.json (empty: the
 # launcher never checks), the public key that every package's signature must verify against (the

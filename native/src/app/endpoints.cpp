@@ -1,6 +1,8 @@
 #include "app/endpoints.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -52,7 +54,16 @@ std::string configured_update_host() {
 }
 
 net::HttpLimits configured_http_limits() {
-  return net::HttpLimits{.max_text_body_bytes = build_settings::max_text_body_bytes};
+  using std::chrono::milliseconds;
+  return net::HttpLimits{
+      .connect_timeout = milliseconds(build_settings::http_connect_timeout_ms),
+      .low_speed_bytes = static_cast<std::uint32_t>(build_settings::http_low_speed_bytes),
+      .low_speed_time = std::chrono::seconds(build_settings::http_low_speed_seconds),
+      .manifest = {.max_body_bytes = build_settings::max_text_body_bytes,
+                   .timeout = milliseconds(build_settings::manifest_timeout_ms)},
+      .document = {.max_body_bytes = build_settings::max_document_body_bytes,
+                   .timeout = milliseconds(build_settings::document_timeout_ms)},
+  };
 }
 
 }  // namespace zelvo::app

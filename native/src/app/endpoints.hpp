@@ -16,7 +16,10 @@ core::Endpoints configured_endpoints();
 // empty; empty when the launcher is built without one (it then never checks).
 std::string configured_update_host();
 
-// The limits of the runtime's HTTP requests as built (ZELVO_MAX_TEXT_BODY_BYTES).
+// The limits of the runtime's HTTP requests as built (ZELVO_MAX_TEXT_BODY_BYTES,
+// ZELVO_MAX_DOCUMENT_BODY_BYTES,
+// ZELVO_HTTP_CONNECT_TIMEOUT_MS, ZELVO_HTTP_LOW_SPEED_BYTES, ZELVO_HTTP_LOW_SPEED_SECONDS,
+// ZELVO_DOCUMENT_TIMEOUT_MS, ZELVO_MANIFEST_TIMEOUT_MS).
 net::HttpLimits configured_http_limits();
 
 // Where crash reports and usage events go, and when.

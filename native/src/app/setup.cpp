@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <string_view>
 
 #include "core/running.hpp"
@@ -41,15 +43,32 @@ asio::awaitable<void> running_ping_loop(std::shared_ptr<bridge::Page> window, Du
   }
 }
 
+// One period's query, which sends its own event when it ends; the first failed send stops the loop.
+asio::awaitable<void> statistics_query(net::Runtime& runtime, std::shared_ptr<bridge::Page> window,
+                                       std::string master_server,
+                                       std::shared_ptr<std::atomic<bool>> stopped) {
+  auto counts = co_await core::get_server_player_count(runtime, master_server);
+  if (stopped->load()) {
+    co_return;
+  }
+  if (!window->emit("zelvo-statistics", statistics_payload(counts)) && !stopped->exchange(true)) {
+    log_stop("zelvo-statistics");
+  }
+}
+
+// The loop keeps its schedule whatever the master server does: it never waits on a query, and a
+// query that hangs ends at its own time limit (a document's, net::HttpLimits).
 asio::awaitable<void> statistics_loop(net::Runtime& runtime, std::shared_ptr<bridge::Page> window,
                                       std::string master_server, Duration period) {
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
-    co_await net::Runtime::sleep_for(period);
-    auto counts = co_await core::get_server_player_count(runtime, master_server);
-    if (!window->emit("zelvo-statistics", statistics_payload(counts))) {
-      log_stop("zelvo-statistics");
+    co_await net::Runtime::sleep_for(next - std::chrono::steady_clock::now());
+    next += period;
+    if (stopped->load()) {
       co_return;
     }
+    runtime.spawn(statistics_query(runtime, window, master_server, stopped));
   }
 }
 

@@ -33,6 +33,9 @@ using TrackEvent = std::function<void(std::string name, std::string props)>;
 //   "backend-ping"        "ping"
 //   "zelvo-running-ping"  whether the mod or the game runs (takes a process snapshot on its worker)
 //   "zelvo-statistics"    the statistics payload of <master_server>/stats.json
+// The statistics loop keeps to its schedule (one query at the end of each period, counted from the
+// start) without waiting on the master server: each query runs as a task of its own, bounded by a
+// document's time limit (net::HttpLimits), and sends its event when it ends, its error as Err.
 // `runtime` must outlive the loops.
 void setup_app(net::Runtime& runtime, std::shared_ptr<bridge::Page> every_window, std::string master_server,
                const TrackEvent& track, LoopPeriods periods = {});

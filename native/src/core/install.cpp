@@ -122,12 +122,13 @@ bool is_real_folder(const fs::directory_entry& entry) {
 class InstallRun {
  public:
   InstallRun(const Endpoints& endpoints, ProgressEmitter& progress, std::string game_path,
-             std::string_view region)
+             std::string_view region, const net::TimeLimits& time_limits)
       : progress_(progress),
         game_path_(std::move(game_path)),
         mirror_(endpoints.mirror_for(region)),
         temporary_(fmt::format("{}/{}", game_path_, temporary_folder_name)),
-        download_(temporary_ + "/download-dir") {}
+        download_(temporary_ + "/download-dir"),
+        session_(time_limits) {}
 
   // Downloads, verifies and moves one file into the game folder.
   std::expected<void, std::string> fetch_file(std::string_view path, std::string_view expected_hash,
@@ -427,7 +428,8 @@ asio::awaitable<std::expected<void, std::string>> fetch_and_install_files(
   if (!held) {
     co_return std::unexpected(held.error());
   }
-  InstallRun run(endpoints, progress, game_path, region);
+  // Files may be large: the connect limit and the low-speed floor bound them, not their length.
+  InstallRun run(endpoints, progress, game_path, region, runtime.http_limits().time_limits());
   auto installed = co_await install_held_folder(runtime, endpoints, run, game_path, region, additional);
   if (!installed) {
     run.remove_temporary_after_failure();

@@ -111,7 +111,8 @@ std::expected<ZELVOServer, std::string> read_zelvo_server(simdjson::dom::element
 
 asio::awaitable<std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>> get_server_player_count(
     net::Runtime& runtime, std::string master_server) {
-  auto text = co_await net::http::get_text(runtime, master_server + "/stats.json");
+  auto text =
+      co_await net::http::get_text(runtime, master_server + "/stats.json", net::http::TextKind::document);
   if (!text) {
     co_return std::unexpected(text.error());
   }

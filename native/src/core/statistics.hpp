@@ -32,7 +32,8 @@ std::expected<ZELVOServer, std::string> read_zelvo_server(simdjson::dom::element
 // The result is (players, servers); negative players are passed on as they are. The error is the
 // HTTP client's (nothing logged then), "JSON was not well-formatted" for a body that is no JSON
 // object, a text naming the entry that is no record, or one saying that the server count is
-// negative: such a count has no unsigned value.
+// negative: such a count has no unsigned value. The request has a document's limits
+// (net::HttpLimits).
 asio::awaitable<std::expected<std::pair<std::int32_t, std::uint64_t>, std::string>> get_server_player_count(
     net::Runtime& runtime, std::string master_server);
 

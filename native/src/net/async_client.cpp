@@ -68,12 +68,17 @@ class Completion {
 // One request, from its start to its result. Owned by the client and touched only on the network
 // thread once started.
 struct Request {
-  Request(std::string target, Session::HeadHandler head_handler, Session::BodyHandler body_handler)
-      : url(std::move(target)), on_head(std::move(head_handler)), on_body(std::move(body_handler)) {}
+  Request(std::string target, Session::HeadHandler head_handler, Session::BodyHandler body_handler,
+          const TimeLimits& time_limits)
+      : url(std::move(target)),
+        on_head(std::move(head_handler)),
+        on_body(std::move(body_handler)),
+        limits(time_limits) {}
 
   std::string url;
   Session::HeadHandler on_head;
   Session::BodyHandler on_body;
+  TimeLimits limits;
   Transfer transfer{on_head, on_body};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   EasyHandle handle;
@@ -159,7 +164,8 @@ struct AsyncClient::Impl {
         throw std::runtime_error("libcurl could not create a handle");
       }
       CURL* handle = request->handle.get();
-      prepare_request(handle, request->url, request->transfer, receive_buffer, request->error_buffer);
+      prepare_request(handle, request->url, request->transfer, receive_buffer, request->limits,
+                      request->error_buffer);
       // Removing a transfer that is still resolving its host name must not wait for the resolver.
       curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
       const auto entry = requests.emplace(handle, std::move(request)).first;
@@ -320,8 +326,9 @@ AsyncClient::AsyncClient() : impl_(std::make_unique<Impl>()) {}
 AsyncClient::~AsyncClient() = default;
 
 asio::awaitable<Result> AsyncClient::get(std::string url, Session::HeadHandler on_head,
-                                         Session::BodyHandler on_body, std::vector<std::string> headers) {
-  auto request = std::make_unique<Request>(std::move(url), std::move(on_head), std::move(on_body));
+                                         Session::BodyHandler on_body, std::vector<std::string> headers,
+                                         TimeLimits limits) {
+  auto request = std::make_unique<Request>(std::move(url), std::move(on_head), std::move(on_body), limits);
   set_request_headers(request->transfer, headers);
   auto started = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
       [impl = impl_.get(), &request](auto handler) {

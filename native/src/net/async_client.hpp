@@ -30,10 +30,12 @@ class AsyncClient {
   // Sends GET `url` as Session::get() does (same options, headers, handlers and errors) and resumes the
   // awaiting task on its own executor with the result. Any thread may call it. The handlers run on the
   // network thread, one call at a time, and must not block; an exception they throw is rethrown in the
-  // awaiting task. No time limit: a request ends with its transfer or with the client.
+  // awaiting task. The request is sent with `limits`; with none set, it ends with its transfer or
+  // with the client.
   asio::awaitable<std::expected<ResponseHead, std::string>> get(std::string url, Session::HeadHandler on_head,
                                                                 Session::BodyHandler on_body,
-                                                                std::vector<std::string> headers = {});
+                                                                std::vector<std::string> headers = {},
+                                                                TimeLimits limits = {});
 
  private:
   struct Impl;

@@ -13,6 +13,7 @@
 
 #include "net/async_client.hpp"
 #include "net/content_length.hpp"
+#include "net/text_body.hpp"
 #include "net/transfer.hpp"
 #include "text/ascii.hpp"
 
@@ -24,10 +25,14 @@ using text::trim;
 struct Session::Impl {
   EasyHandle handle;
   std::size_t receive_buffer = 0;
+  TimeLimits limits;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 };
 
-Session::Session(std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
+Session::Session(std::size_t receive_buffer) : Session(TimeLimits{}, receive_buffer) {}
+
+Session::Session(const TimeLimits& limits, std::size_t receive_buffer) : impl_(std::make_unique<Impl>()) {
+  impl_->limits = limits;
   initialise_curl();
   impl_->handle.reset(curl_easy_init());
   if (!impl_->handle) {
@@ -57,7 +62,8 @@ std::expected<ResponseHead, std::string> Session::get(const std::string& url, co
   set_request_headers(transfer, headers);
   // The handle, with its connection cache, stays from one request to the next; its options are
   // set anew for each.
-  prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->error_buffer);
+  prepare_request(impl_->handle.get(), url, transfer, impl_->receive_buffer, impl_->limits,
+                  impl_->error_buffer);
   const CURLcode code = curl_easy_perform(impl_->handle.get());
   finish_callbacks(impl_->handle.get(), transfer);
   return conclude(transfer, code, url, impl_->error_buffer);
@@ -302,9 +308,33 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   return decode_utf8(body);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url) {
+namespace {
+
+// decode_text() of a body that is given up: UTF-8 keeps its buffer, so a body near its ceiling is
+// never held twice.
+std::string decode_owned(std::string body, std::string_view content_type) {
+  std::size_t mark = 0;
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    mark = 3;
+  } else if (body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF") ||
+             charset_of(content_type).value_or(Charset::utf8) != Charset::utf8) {
+    return decode_text(body, content_type);
+  }
+  if (!simdjson::validate_utf8(body.data() + mark, body.size() - mark)) {
+    return decode_text(body, content_type);
+  }
+  body.erase(0, mark);
+  return body;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url,
+                                                                  TextKind kind) {
+  TextRequest text_request;
+  text_request.kind = kind;
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto request = get_text(runtime, std::move(url), TextRequest{});
+  auto request = get_text(runtime, std::move(url), std::move(text_request));
   auto response = co_await std::move(request);
   if (!response) {
     co_return std::unexpected(std::move(response.error()));
@@ -314,12 +344,14 @@ asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runti
 
 asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runtime, std::string url,
                                                                    TextRequest request) {
-  const std::uint64_t limit = runtime.http_limits().max_text_body_bytes;
+  const auto& limits = runtime.http_limits();
+  const auto& kind = request.kind == TextKind::manifest ? limits.manifest : limits.document;
+  const std::uint64_t limit = kind.max_body_bytes;
   const auto refusal = [name = request.name.empty() ? fmt::format("the response from {}", url) : request.name,
                         limit] { return fmt::format("{} is larger than {} bytes", name, limit); };
   // Written on the client's network thread until the request completes, read here after.
-  auto body = std::make_shared<std::string>();
-  Session::HeadHandler on_head = [refusal, limit, check = std::move(request.check_head)](
+  auto body = std::make_shared<TextBody>(limit);
+  Session::HeadHandler on_head = [body, refusal, limit, check = std::move(request.check_head)](
                                      const ResponseHead& head) -> std::optional<std::string> {
     if (check) {
       if (auto error = check(head)) {
@@ -327,17 +359,22 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
       }
     }
     // A length announced past the limit is refused before any of the body is read.
-    if (head.content_length && read_content_length(*head.content_length).exceeds(limit)) {
-      return refusal();
+    if (head.content_length) {
+      const auto length = read_content_length(*head.content_length);
+      if (length.exceeds(limit)) {
+        return refusal();
+      }
+      // A chunked body is delimited by its chunks, whatever length the head gives.
+      if (!head.field("transfer-encoding")) {
+        body->expect(length.value);
+      }
     }
     return std::nullopt;
   };
-  Session::BodyHandler on_body = [body, refusal,
-                                  limit](std::span<const char> chunk) -> std::optional<std::string> {
-    if (chunk.size() > limit - body->size()) {
+  Session::BodyHandler on_body = [body, refusal](std::span<const char> chunk) -> std::optional<std::string> {
+    if (!body->append(chunk)) {
       return refusal();
     }
-    body->append(chunk.data(), chunk.size());
     return std::nullopt;
   };
   std::vector<std::string> headers;
@@ -345,12 +382,13 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
     headers.push_back("Accept: " + request.accept);
   }
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto started = runtime.http_client().get(url, std::move(on_head), std::move(on_body), std::move(headers));
+  auto started = runtime.http_client().get(url, std::move(on_head), std::move(on_body), std::move(headers),
+                                           limits.time_limits(kind.timeout));
   auto head = co_await std::move(started);
   if (!head) {
     co_return std::unexpected(std::move(head.error()));
   }
-  co_return TextResponse{head->status, decode_text(*body, head->content_type)};
+  co_return TextResponse{head->status, decode_owned(std::move(*body).take(), head->content_type)};
 }
 
 }  // namespace zelvo::net::http

@@ -17,8 +17,10 @@
 #include "zelvo/product.hpp"
 
 // HTTP on libcurl: TLS verified, every request with the user agent product::user_agent
-// ("zelvo/<version>") and no retry. A GET follows redirects and has no time limit; a POST follows
-// none and is given one. Text bodies have a size limit (Runtime's HttpLimits).
+// ("zelvo/<version>") and no retry. A GET follows redirects and has the time limits its caller
+// gives it (TimeLimits: a connect limit, a low-speed floor, an overall limit); a POST follows none
+// and is given an overall limit. Text bodies have a size limit and text requests a time limit by
+// kind (Runtime's HttpLimits).
 namespace zelvo::net::http {
 
 inline constexpr std::string_view user_agent = product::user_agent;
@@ -43,8 +45,12 @@ class Session {
   using HeadHandler = std::function<std::optional<std::string>(const ResponseHead& head)>;
   using BodyHandler = std::function<std::optional<std::string>(std::span<const char> chunk)>;
 
+  static constexpr std::size_t default_receive_buffer = 512 * 1024;
+
   // `receive_buffer` is the size of the chunks that libcurl reads and hands to the body handler.
-  explicit Session(std::size_t receive_buffer = 512 * 1024);
+  // Every request of the session is sent with `limits`.
+  explicit Session(std::size_t receive_buffer = default_receive_buffer);
+  explicit Session(const TimeLimits& limits, std::size_t receive_buffer = default_receive_buffer);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -79,15 +85,25 @@ std::expected<ResponseHead, std::string> post(const std::string& url, std::span<
 // Malformed sequences become U+FFFD.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
+// The kinds of text the launcher fetches, each with its limits in HttpLimits.
+enum class TextKind {
+  manifest,  // files.json
+  document,  // the statistics, the update document
+};
+
 // GET `url` through the runtime's HTTP client, the status not examined, the body decoded by
 // decode_text(). The request holds no thread while it waits: the awaiting task resumes on its
-// executor when the transfer ends. A body longer than the runtime's max_text_body_bytes, or a
+// executor when the transfer ends. It is sent with the runtime's connect limit and low-speed
+// floor, and the overall limit of its `kind`. A body longer than its kind's max_body_bytes, or a
 // Content-Length announcing one, fails with "the response from <url> is larger than <N> bytes" and
-// stops the transfer without reading further. Otherwise the errors are Session::get()'s.
-asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url);
+// stops the transfer without reading further; the body's memory stays about that ceiling
+// (TextBody). Otherwise the errors are Session::get()'s.
+asio::awaitable<std::expected<std::string, std::string>> get_text(Runtime& runtime, std::string url,
+                                                                  TextKind kind = TextKind::manifest);
 
 // What a caller of get_text() may add to its request.
 struct TextRequest {
+  TextKind kind = TextKind::manifest;
   std::string accept;  // the Accept header's value; empty sends libcurl's own
   // Runs on the final head as soon as it is in, before the length is checked and before any of the
   // body is read; an error text ends the request with that text.

@@ -22,10 +22,44 @@ namespace http {
 class AsyncClient;
 }
 
-// What the runtime's HTTP requests may receive.
+// How long one request may take. Each bound that is zero is off.
+struct TimeLimits {
+  // To set up the connection: name lookup, TCP and TLS.
+  std::chrono::milliseconds connect{0};
+  // A transfer that moves fewer than `low_speed_bytes` a second for `low_speed_time` fails,
+  // whatever its size and however long it has run; waiting for the first byte of the answer
+  // counts as moving nothing. A large body on a slow line that keeps moving is never cut.
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // For the whole request, from its start to the last byte of its body.
+  std::chrono::milliseconds total{0};
+};
+
+// What a request for one kind of text may take and receive.
+struct TextLimits {
+  // The largest body accepted, in bytes: its ceiling, which also bounds the memory it holds
+  // (http::TextBody).
+  std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  // The whole request's time limit; zero sets none.
+  std::chrono::milliseconds timeout{0};
+};
+
+// What the runtime's HTTP requests may take and receive. The defaults set no limit; the launcher
+// runs with the build's (app::configured_http_limits()).
 struct HttpLimits {
-  // The largest body that http::get_text() accepts, in bytes. The default sets no limit.
-  std::uint64_t max_text_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Every GET, text or file, is sent with these: a connect limit and a low-speed floor.
+  std::chrono::milliseconds connect_timeout{0};
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // The manifest (files.json): large, its size grows with the mod.
+  TextLimits manifest;
+  // The small documents: the master server's statistics, the update document.
+  TextLimits document;
+
+  // The time limits of a request: the connect limit and the low-speed floor, and `total`.
+  TimeLimits time_limits(std::chrono::milliseconds total = std::chrono::milliseconds(0)) const {
+    return TimeLimits{connect_timeout, low_speed_bytes, low_speed_time, total};
+  }
 };
 
 // The asynchronous runtime: a pool of worker threads that run tasks (C++20 coroutines), timers,

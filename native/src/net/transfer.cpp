@@ -249,8 +249,13 @@ void prepare_common(CURL* handle, const std::string& url, Transfer& transfer,
 }  // namespace
 
 void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
-                     std::array<char, CURL_ERROR_SIZE>& error_buffer) {
+                     const TimeLimits& limits, std::array<char, CURL_ERROR_SIZE>& error_buffer) {
   prepare_common(handle, url, transfer, error_buffer);
+  // Zero turns each one off (the connect limit falls back to libcurl's 300 s).
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);

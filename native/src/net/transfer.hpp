@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/runtime.hpp"
 #include "platform/handle.hpp"
 
 // What every HTTP client of the net library shares: one request's state as libcurl's callbacks see
@@ -72,11 +73,13 @@ struct Transfer {
 };
 
 // Sets every option of a GET of `url` on `handle` (user agent, redirects, TLS verification, the
-// callbacks bound to `transfer`, the transfer's request headers), so nothing of a previous
-// request's setup leaks into this one.
+// callbacks bound to `transfer`, the transfer's request headers, `limits`), so nothing of a
+// previous request's setup leaks into this one. A request that passes one of `limits` fails
+// with libcurl's timeout, as a request that could not be sent ("error sending request ...") or,
+// once its head is in, as a body that could not be read ("error reading a body ...").
 // `error_buffer` receives libcurl's message and must live as long as the transfer.
 void prepare_request(CURL* handle, const std::string& url, Transfer& transfer, std::size_t receive_buffer,
-                     std::array<char, CURL_ERROR_SIZE>& error_buffer);
+                     const TimeLimits& limits, std::array<char, CURL_ERROR_SIZE>& error_buffer);
 
 // Sets every option of a POST of `body` to `url` on a fresh `handle`: the user agent, TLS
 // verification and callbacks of every request, no redirect followed, and `timeout` for the whole

@@ -56,6 +56,7 @@ std::optional<std::string> status_error(long status, std::string_view what) {
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> fetch_document(net::Runtime& runtime,
                                                                                        std::string url) {
   net::http::TextRequest request{
+      .kind = net::http::TextKind::document,
       .accept = "application/json",
       .check_head =
           [](const net::http::ResponseHead& head) { return status_error(head.status, "update host"); },
@@ -102,7 +103,9 @@ std::expected<std::filesystem::path, std::string> make_fresh_folder(const std::f
 
 // Writes the package at `url` to `file`, refusing one larger than `limit` before it is written
 // whole, and logging the progress about every tenth (every 16 MiB when the size is not announced).
-Step download_package(const std::string& url, const std::filesystem::path& file, std::uint64_t limit) {
+// The request is sent with `time_limits`.
+Step download_package(const std::string& url, const std::filesystem::path& file, std::uint64_t limit,
+                      const net::TimeLimits& time_limits) {
   auto output = platform::WritableFile::create(file.native());
   if (!output) {
     return std::unexpected(Failure{
@@ -149,7 +152,7 @@ Step download_package(const std::string& url, const std::filesystem::path& file,
     }
     return std::nullopt;
   };
-  net::http::Session session;
+  net::http::Session session(time_limits);
   auto downloaded = net::http::download_to_file(session, url, *output, download);
   if (!downloaded) {
     auto& error = downloaded.error();
@@ -186,14 +189,16 @@ class FolderCleanup {
 };
 
 // Download, signature, unpacking and the installer's start: blocking, on the blocking pool.
-Step install(const Offer& offer, const PublicKey& key, const Settings& settings, const Hooks& hooks) {
+Step install(const Offer& offer, const PublicKey& key, const Settings& settings, const Hooks& hooks,
+             const net::TimeLimits& time_limits) {
   auto folder = make_fresh_folder(settings.unpack_root);
   if (!folder) {
     return std::unexpected(Failure{folder.error()});
   }
   FolderCleanup cleanup(*folder);
   const auto package = *folder / "package.zip.part";
-  if (auto downloaded = download_package(offer.url, package, settings.max_package_bytes); !downloaded) {
+  if (auto downloaded = download_package(offer.url, package, settings.max_package_bytes, time_limits);
+      !downloaded) {
     return downloaded;
   }
   auto comment = verify_file(key, offer.signature, package);
@@ -266,7 +271,10 @@ asio::awaitable<void> check(net::Runtime& runtime, Settings settings, Hooks hook
     co_return hooks.report(status_payload("UPTODATE"));
   }
   hooks.report(status_payload("PENDING"));
-  auto installed = co_await runtime.blocking([&] { return install(*offer, *key, settings, hooks); });
+  // The package may be large: the connect limit and the low-speed floor bound it, not its length.
+  const auto time_limits = runtime.http_limits().time_limits();
+  auto installed =
+      co_await runtime.blocking([&] { return install(*offer, *key, settings, hooks, time_limits); });
   if (!installed) {
     co_return fail(installed.error());
   }

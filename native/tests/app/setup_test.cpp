@@ -94,6 +94,22 @@ TEST_F(SetupTest, AFailedQuerySendsErrAndTheLoopGoesOn) {
   EXPECT_EQ(events[0].payload, R"({"Err":"JSON was not well-formatted"})");
 }
 
+TEST_F(SetupTest, StatisticsKeepTheirPeriodWhileTheMasterServerNeverAnswers) {
+  test::FaultServer silent;  // declared before the runtime, which ends its requests first
+  silent.respond_with("/stats.json", test::raw_response("{}"), test::FaultAction::slow_first_byte(1h));
+  net::HttpLimits limits;
+  limits.document.timeout = 2s;
+  net::Runtime runtime(2, 2, limits);
+  setup_app(runtime, window_, silent.base_url(), track_, {1h, 1h, 100ms});
+  const auto statistics = payloads_of(window_->wait_for_events(3), "zelvo-statistics");
+  ASSERT_GE(statistics.size(), 3u);
+  for (const auto& payload : statistics) {
+    EXPECT_TRUE(payload.starts_with(R"({"Err":"error sending request for url ()")) << payload;
+  }
+  // Each period sent its query while the first still waited for an answer.
+  EXPECT_GE(silent.requests().size(), 10u);
+}
+
 TEST_F(SetupTest, ALoopWhoseSendFailsStopsAlone) {
   window_->close();
   setup_app(runtime_, window_, master_.base_url(), track_, {20ms, 1h, 1h});

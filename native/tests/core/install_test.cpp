@@ -289,6 +289,42 @@ TEST_F(InstallTest, ToleratesAMissingLengthAndASlowFirstByte) {
   EXPECT_EQ(test::read_file(game / "b.ff"), "slow");
 }
 
+TEST_F(InstallTest, AStalledDownloadEndsTheInstallWithAnErrorAndLeavesTheGameFolderAsItWas) {
+  std::filesystem::remove(local_copy());
+  test::write_file(game / "zelvo-mod.exe", "mod v1");
+  // The stalled file comes first: nothing of the new release is in when it fails.
+  const Mod mod{{{"zelvo-mod.exe", std::string(64 * 1024, 'x')}, {"zone/a.ff", "zone data"}}};
+  const std::pair<std::string_view, test::FaultAction> faults[] = {
+      {"accepts and never answers", test::FaultAction::slow_first_byte(std::chrono::hours(1))},
+      {"goes silent mid-file", test::FaultAction::stall_after(4096)},
+      {"sends a byte every 200 ms", test::FaultAction::paced(1, std::chrono::milliseconds(200))},
+  };
+  for (const auto& [name, action] : faults) {
+    SCOPED_TRACE(name);
+    publish(server_, mod);
+    server_.respond_with("/data/zelvo-mod.exe", test::raw_response(mod.files[0].second), action);
+    const auto before = tree(game.path());
+    testing::internal::CaptureStdout();
+    const auto failed = test::answer_within(std::chrono::seconds(20), [endpoints = endpoints(),
+                                                                       game = game_path()] {
+      net::HttpLimits limits;
+      limits.connect_timeout = std::chrono::seconds(1);
+      limits.low_speed_bytes = 1024;
+      limits.low_speed_time = std::chrono::seconds(1);
+      net::Runtime runtime(2, 2, limits);
+      test::RecordingProgress progress;
+      return test::run(runtime, fetch_and_install_files(runtime, endpoints, progress,
+                                                        {game, records::InstallType::STEAM}, "US2", false));
+    });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failed.has_value()) << "the install waited on the stalled download";
+    EXPECT_FALSE(failed->has_value());
+    // Nothing moved in and nothing of the download left: the temporary folder is gone.
+    EXPECT_EQ(tree(game.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(game / "___zelvo-mod-temp"));
+  }
+}
+
 // An entry in the download folder's own name once installed "successfully", went with the folder,
 // and left every later check answering outdated; one with a NUL byte was stopped by the file layer
 // only, after its download was asked for.

@@ -11,6 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,8 +50,9 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
 // get_text(url) on `runtime`. When it has not answered within 20 s, `unblock` takes its server down
 // so that it does, and the test fails.
 std::expected<std::string, std::string> fetch_text(Runtime& runtime, const std::string& url,
-                                                   const std::function<void()>& unblock) {
-  auto result = asio::co_spawn(runtime.executor(), get_text(runtime, url), asio::use_future);
+                                                   const std::function<void()>& unblock,
+                                                   TextKind kind = TextKind::manifest) {
+  auto result = asio::co_spawn(runtime.executor(), get_text(runtime, url, kind), asio::use_future);
   if (result.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "get_text(" << url << ") waited for a server that had stopped sending";
     unblock();
@@ -91,6 +93,46 @@ class RefusingPort {
 
  private:
   int socket_;
+  int port_ = 0;
+};
+
+// A loopback port whose listener never accepts and whose queue is full: a connection to it is
+// never set up (Linux drops the SYN of a connection that the queue cannot take).
+class UnacceptingPort {
+ public:
+  UnacceptingPort() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("could not listen on a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    // A queue of length 0 takes one connection; the second waits for a SYN that is never answered.
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (filler >= 0) {
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      }
+    }
+  }
+  ~UnacceptingPort() {
+    for (const int filler : fillers_) {
+      ::close(filler);
+    }
+    ::close(listener_);
+  }
+  UnacceptingPort(const UnacceptingPort&) = delete;
+  UnacceptingPort& operator=(const UnacceptingPort&) = delete;
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_;
+  std::array<int, 2> fillers_{-1, -1};
   int port_ = 0;
 };
 
@@ -153,8 +195,14 @@ TEST(GetText, DecodesTheBodyInTheCharsetOfItsContentType) {
   Mirror mirror;
   mirror.serve("/utf16.txt", "\x41\x00\xAC\x20"s, "text/plain; charset=utf-16le");
   mirror.serve("/latin1.txt", "caf\xE9", "text/plain; charset=ISO-8859-1");
+  mirror.serve("/marked.json", "\xEF\xBB\xBF{}");
+  mirror.serve("/malformed.json",
+               "a\xFF"
+               "b");
   EXPECT_EQ(fetch_text(mirror.base_url() + "/utf16.txt"), "A€");
   EXPECT_EQ(fetch_text(mirror.base_url() + "/latin1.txt"), "café");
+  EXPECT_EQ(fetch_text(mirror.base_url() + "/marked.json"), "{}");
+  EXPECT_EQ(fetch_text(mirror.base_url() + "/malformed.json"), "a\uFFFDb");
 }
 
 TEST(GetText, NamesTheAddressWhenTheRequestCannotBeSent) {
@@ -220,9 +268,95 @@ TEST(GetText, HungServersDelayNoOtherRequestAndEndWithTheRuntime) {
   }
 }
 
+TEST(GetText, GivesUpOnAServerThatNeverAnswersStallsOrTrickles) {
+  HttpLimits limits;
+  limits.connect_timeout = 1s;
+  limits.low_speed_bytes = 1024;
+  limits.low_speed_time = 1s;
+  const std::string body = pattern_body(64 * 1024);
+  struct Case {
+    std::string_view name;
+    FaultAction action;
+    std::string_view error_prefix;  // the sending error is followed by the address
+  };
+  const std::vector<Case> cases = {
+      {"accepts and never answers", FaultAction::slow_first_byte(std::chrono::hours(1)), sending_error},
+      {"goes silent mid-body", FaultAction::stall_after(4096), body_error},
+      {"sends a byte every 200 ms", FaultAction::paced(1, 200ms), body_error},
+  };
+  for (const auto kind : {TextKind::manifest, TextKind::document}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, as a {}", c.name, kind == TextKind::manifest ? "manifest" : "document"));
+      Runtime runtime(2, 2, limits);
+      auto server = std::make_unique<FaultServer>();
+      server->respond_with("/files.json", raw_response(body), c.action);
+      const auto result = fetch_text(
+          runtime, server->base_url() + "/files.json", [&server] { server.reset(); }, kind);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+    }
+  }
+}
+
+TEST(GetText, GivesUpOnAConnectionThatIsNeverSetUp) {
+  UnacceptingPort port;
+  HttpLimits limits;
+  limits.connect_timeout = 1s;
+  Runtime runtime(2, 2, limits);
+  const auto url = port.base_url() + "/stats.json";
+  // Nothing to take down: the port only goes with the test.
+  const auto result = fetch_text(
+      runtime, url, [] {}, TextKind::document);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(std::string(sending_error) + url + "): ")) << result.error();
+}
+
+TEST(GetText, ADocumentHasAnOverallLimitWhileAManifestThatKeepsMovingCompletes) {
+  // About 20 KiB a second, far above the floor, for about 3 s: longer than a document may take.
+  const std::string body(60 * 1024, 'm');
+  HttpLimits limits;
+  limits.low_speed_bytes = 1024;
+  limits.low_speed_time = 1s;
+  limits.document.timeout = 1s;
+  Runtime runtime(2, 2, limits);
+  auto server = std::make_unique<FaultServer>();
+  server->respond_with("/slow", raw_response(body), FaultAction::paced(2048, 100ms));
+  const auto url = server->base_url() + "/slow";
+  const auto unblock = [&server] { server.reset(); };
+
+  const auto document = fetch_text(runtime, url, unblock, TextKind::document);
+  ASSERT_FALSE(document.has_value());
+  EXPECT_TRUE(document.error().starts_with(body_error)) << document.error();
+  const auto manifest = fetch_text(runtime, url, unblock, TextKind::manifest);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_TRUE(*manifest == body) << "the manifest was cut short";
+}
+
+TEST(GetText, EachKindOfTextHasItsOwnCeiling) {
+  HttpLimits limits;
+  limits.manifest.max_body_bytes = 64 * 1024;
+  limits.document.max_body_bytes = 1000;
+  Runtime runtime(2, 2, limits);
+  Mirror mirror;
+  mirror.serve("/at-ceiling", std::string(1000, 'd'));
+  mirror.serve("/past-ceiling", std::string(1001, 'd'));
+  const auto url = mirror.base_url() + "/past-ceiling";
+  EXPECT_EQ(fetch_text(
+                runtime, mirror.base_url() + "/at-ceiling", [] {}, TextKind::document),
+            std::string(1000, 'd'));
+  EXPECT_EQ(fetch_text(
+                runtime, url, [] {}, TextKind::document),
+            std::unexpected("the response from " + url + " is larger than 1000 bytes"));
+  EXPECT_EQ(fetch_text(
+                runtime, url, [] {}, TextKind::manifest),
+            std::string(1001, 'd'));
+}
+
 TEST(GetText, StopsAtTheBodyLimitWithoutReadingFurther) {
   constexpr std::size_t limit = 64 * 1024;
-  Runtime runtime(2, 2, HttpLimits{.max_text_body_bytes = limit});
+  HttpLimits limits;
+  limits.manifest.max_body_bytes = limit;
+  Runtime runtime(2, 2, limits);
   const std::string at_limit(limit, 'a');
   // Far more than the limit: a body that would take minutes to arrive in full.
   const std::string endless(16 * 1024 * 1024, 'x');
