@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -281,6 +282,45 @@ std::optional<Charset> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
+// Whether decode_text() gives `body` back unchanged: no byte-order mark, UTF-8 by its content
+// type, and valid UTF-8 throughout.
+bool decodes_to_itself(std::string_view body, std::string_view content_type) {
+  return !body.starts_with("\xEF\xBB\xBF") && !body.starts_with("\xFF\xFE") &&
+         !body.starts_with("\xFE\xFF") && charset_of(content_type).value_or(Charset::utf8) == Charset::utf8 &&
+         simdjson::validate_utf8(body.data(), body.size());
+}
+
+// decode_text() of a body that is no longer needed: a body that decodes to itself is moved, not
+// copied, so that a large text is held once.
+std::string decode_body(std::string&& body, std::string_view content_type) {
+  if (decodes_to_itself(body, content_type)) {
+    return std::move(body);
+  }
+  return decode_text(body, content_type);
+}
+
+// The largest announced length that a body makes room for before it arrives: a length past it is
+// taken as a hint not worth its memory, and the body grows as it comes.
+constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
+
+// Makes room for the announced length of a body within `limit`, so that the body grows in place
+// instead of being moved as it doubles. Only a hint: no length, one past the limit or past
+// kLargestReservation, or room the system does not give, reserves nothing.
+void reserve_announced(std::string& body, const ResponseHead& head, std::uint64_t limit) {
+  if (!head.content_length) {
+    return;
+  }
+  const ContentLength length = read_content_length(*head.content_length);
+  if (length.exceeds(std::min(limit, kLargestReservation))) {
+    return;
+  }
+  try {
+    body.reserve(static_cast<std::size_t>(length.value));
+  } catch (const std::bad_alloc&) {
+    body.shrink_to_fit();  // no room was given: the body grows as it arrives instead
+  }
+}
+
 }  // namespace
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
@@ -319,7 +359,7 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
                         limit] { return fmt::format("{} is larger than {} bytes", name, limit); };
   // Written on the client's network thread until the request completes, read here after.
   auto body = std::make_shared<std::string>();
-  Session::HeadHandler on_head = [refusal, limit, check = std::move(request.check_head)](
+  Session::HeadHandler on_head = [body, refusal, limit, check = std::move(request.check_head)](
                                      const ResponseHead& head) -> std::optional<std::string> {
     if (check) {
       if (auto error = check(head)) {
@@ -330,6 +370,7 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
     if (head.content_length && read_content_length(*head.content_length).exceeds(limit)) {
       return refusal();
     }
+    reserve_announced(*body, head, limit);
     return std::nullopt;
   };
   Session::BodyHandler on_body = [body, refusal,
@@ -350,7 +391,7 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
   if (!head) {
     co_return std::unexpected(std::move(head.error()));
   }
-  co_return TextResponse{head->status, decode_text(*body, head->content_type)};
+  co_return TextResponse{head->status, decode_body(std::move(*body), head->content_type)};
 }
 
 }  // namespace zelvo::net::http
