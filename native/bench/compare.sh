@@ -7,9 +7,9 @@
 #
 # Sections:
 #   hash       hash_file against b3sum, single-threaded without mmap and with its defaults
-#   outdated   the whole outdated check through zelvo-invoke, without a local manifest copy, on a
-#              game folder of many files, against find reading every file's size; then one run
-#              without and one with a local copy, with their peak memory
+#   outdated   the whole outdated check through zelvo-invoke on a game folder of many files, without
+#              and with a local manifest copy, each against find reading every file's size in
+#              the same runs, with each road's peak memory against the manifest's size
 #   install    installs through zelvo-invoke from an nginx mirror on loopback, against curl fetching
 #              the same files: one large file, and many small ones; with the launcher's peak memory
 #
@@ -17,7 +17,8 @@
 #   ZELVO_BUILD_DIR            the build folder (default: build/ at the top of the checkout)
 #   ZELVO_COMPARE_REPETITIONS  timed runs of each contender; best and median are shown (default 5)
 #   ZELVO_COMPARE_HASH_BYTES   size of the hash section's file (default 1 GiB)
-#   ZELVO_COMPARE_ENTRIES      manifest entries of the outdated section (default 100000)
+#   ZELVO_COMPARE_ENTRIES      manifest entries of the outdated section, one run of the section for
+#                              each number in the list (default "100000 1000000")
 #   ZELVO_COMPARE_INSTALL_BYTES  size of the install section's large file (default 1 GiB)
 #   ZELVO_COMPARE_INSTALL_FILES  number of 64 KiB files of the install section (default 2000)
 set -euo pipefail
@@ -142,9 +143,10 @@ section_hash() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# outdated: check_is_zelvo_outdated through the headless runner against a loopback mirror, with
-# no local manifest copy, so that it walks the manifest and asks for every file's size; find
-# asking for the same sizes is the floor for that work.
+# outdated: check_is_zelvo_outdated through the headless runner against a loopback mirror, with no
+# local manifest copy (it walks the manifest and asks for every file's size) and with one (it
+# compares the two manifests and asks whether every file is there); find asking for the same
+# sizes is the floor for that work.
 
 # Median of a list of numbers, one per line on stdin.
 median() {
@@ -154,19 +156,29 @@ median() {
 section_outdated() {
   local invoke=$build_dir/bin/zelvo-invoke
   local mirror=$build_dir/bin/zelvo_bench_mirror
-  local entries=${ZELVO_COMPARE_ENTRIES:-100000}
   [[ -x "$invoke" && -x "$mirror" ]] || die "zelvo-invoke and zelvo_bench_mirror must be built in $build_dir"
   require_program b3sum "Debian package b3sum"
+  require_program /usr/bin/time "Debian package time"
+  local entries
+  for entries in ${ZELVO_COMPARE_ENTRIES:-100000 1000000}; do
+    outdated_at_size "$entries"
+  done
+}
 
+# Both roads of the check on one game folder of `entries` files, each timed against find in the
+# same runs (taken in turn, so that a change in the machine's load falls on all three alike), and
+# their peak memory against the manifest's size.
+outdated_at_size() {
+  local entries=$1
   local dir
   make_scratch_dir dir
   local game=$dir/game
-  mkdir -p "$game/zone" "$game/raw/video" "$game/players2" "$dir/mirror" "$dir/data/app.zelvo.tarnwick"
+  mkdir -p "$game/zone" "$game/raw/video" "$game/players2" "$dir/mirror" "$dir/none" "$dir/copy/app.zelvo.tarnwick"
   : >"$game/players2/config_mp.cfg"
   printf 'mod executable' >"$game/zelvo-mod.exe"
   local exe_hash
   exe_hash=$(b3sum --no-names "$game/zelvo-mod.exe" | tr a-f A-F)
-  echo "outdated: $entries manifest entries, no local copy, $repetitions runs each"
+  echo "outdated: $entries manifest entries, without and with a local copy, $repetitions runs each"
 
   # The files (empty, in folders of 1000) and the manifest that lists them with their sizes.
   awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "zone/pack%03d/file%06d.ff\n", i / 1000, i }' \
@@ -177,6 +189,8 @@ section_outdated() {
     BEGIN { printf "[[\"zelvo-mod.exe\",\"14\",\"%s\",\"2026-01-01\",\"false\"]", exe }
     { printf ",[\"%s\",\"0\",\"%064d\",\"2026-01-01\",\"false\"]", $0, NR }
     END { print "]" }' "$dir/paths" >"$dir/mirror/files.json"
+  # The comparison against a local copy of the same manifest finds nothing to fetch.
+  cp "$dir/mirror/files.json" "$dir/copy/app.zelvo.tarnwick/files.json"
 
   local url
   coproc MIRROR { exec "$mirror" "$dir/mirror"; }
@@ -184,49 +198,51 @@ section_outdated() {
 
   local arguments
   arguments=$(printf '{"gameInstall":{"game_path":"%s","install_type":"STEAM"},"gameRegion":"US2","additionalContent":false}' "$game")
+  # $1: the data folder, "none" (no local copy) or "copy".
   run_check() {
-    ZELVO_US_MIRROR=$url XDG_DATA_HOME=$dir/data "$invoke" check_is_zelvo_outdated "$arguments" 2>/dev/null
+    ZELVO_US_MIRROR=$url XDG_DATA_HOME=$dir/$1 "$invoke" check_is_zelvo_outdated "$arguments" 2>/dev/null
   }
-  local answer
-  answer=$(run_check | grep '^{')
-  [[ $answer == '{"ok":[false,0]}' ]] || die "the check answered $answer"
-  find "$game" -type f -printf '%s\n' >/dev/null
-
-  local i ours=() floor=()
-  for ((i = 0; i < repetitions; i++)); do
-    ours+=("$(wall_seconds run_check)")
-    floor+=("$(wall_seconds find "$game" -type f -printf '%s\n')")
-  done
-
-  # One more run of each kind for its peak memory: the walk, and the comparison against a local
-  # copy of the same manifest (which then finds nothing to fetch).
   export -f run_check
   export url dir invoke arguments
-  local walk compared manifest_kib
-  walk=$(measured_run bash -c run_check)
-  cp "$dir/mirror/files.json" "$dir/data/app.zelvo.tarnwick/files.json"
-  answer=$(run_check | grep '^{')
-  [[ $answer == '{"ok":[false,0]}' ]] || die "the check with a local copy answered $answer"
-  compared=$(measured_run bash -c run_check)
-  rm "$dir/data/app.zelvo.tarnwick/files.json"
-  manifest_kib=$(($(stat -c %s "$dir/mirror/files.json") / 1024))
+  local road answer
+  for road in none copy; do
+    answer=$(run_check "$road" | grep '^{')
+    [[ $answer == '{"ok":[false,0]}' ]] || die "the check ($road) answered $answer"
+  done
+  find "$game" -type f -printf '%s\n' >/dev/null
+
+  local i run kib seconds walk=() compared=() floor=() walk_kib=() compared_kib=()
+  for ((i = 0; i < repetitions; i++)); do
+    run=$(measured_run bash -c 'run_check none')
+    read -r kib seconds <<<"$run"
+    walk+=("$seconds")
+    walk_kib+=("$kib")
+    floor+=("$(wall_seconds find "$game" -type f -printf '%s\n')")
+    run=$(measured_run bash -c 'run_check copy')
+    read -r kib seconds <<<"$run"
+    compared+=("$seconds")
+    compared_kib+=("$kib")
+  done
   exec {MIRROR[1]}>&-
   wait "$MIRROR_PID" 2>/dev/null || true
 
-  local ours_median floor_median walk_kib walk_seconds compared_kib compared_seconds
-  ours_median=$(printf '%s\n' "${ours[@]}" | median)
+  local manifest_kib walk_median compared_median floor_median walk_peak compared_peak
+  manifest_kib=$(($(stat -c %s "$dir/mirror/files.json") / 1024))
+  walk_median=$(printf '%s\n' "${walk[@]}" | median)
+  compared_median=$(printf '%s\n' "${compared[@]}" | median)
   floor_median=$(printf '%s\n' "${floor[@]}" | median)
-  read -r walk_kib walk_seconds <<<"$walk"
-  read -r compared_kib compared_seconds <<<"$compared"
+  walk_peak=$(printf '%s\n' "${walk_kib[@]}" | sort -g | tail -n 1)
+  compared_peak=$(printf '%s\n' "${compared_kib[@]}" | sort -g | tail -n 1)
   print_row "seconds (median)" "" ""
-  print_row "zelvo-invoke check_is_zelvo_outdated" "$ours_median" ""
+  print_row "check, no local copy" "$walk_median" ""
+  print_row "check, with a local copy" "$compared_median" ""
   print_row "find -type f -printf '%s\\n'" "$floor_median" ""
-  print_row "ratio check / find" "$(ratio "$ours_median" "$floor_median")" ""
-  print_row "one run each" "seconds" "peak KiB"
-  print_row "  walk (no local copy)" "$(printf '%.2f' "$walk_seconds")" "$walk_kib"
-  print_row "  comparison with the local copy" "$(printf '%.2f' "$compared_seconds")" "$compared_kib"
-  print_row "  manifest size (KiB)" "" "$manifest_kib"
-  print_row "  ratio comparison peak / manifest" "" "$(ratio "$compared_kib" "$manifest_kib")"
+  print_row "ratio check / find, no local copy" "$(ratio "$walk_median" "$floor_median")" ""
+  print_row "ratio check / find, local copy" "$(ratio "$compared_median" "$floor_median")" ""
+  print_row "peak memory" "KiB" "/ manifest"
+  print_row "  no local copy" "$walk_peak" "$(ratio "$walk_peak" "$manifest_kib")"
+  print_row "  with a local copy" "$compared_peak" "$(ratio "$compared_peak" "$manifest_kib")"
+  print_row "  manifest size" "$manifest_kib" ""
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,16 +54,23 @@ std::expected<void, std::string> check_manifest(std::string_view text) {
     return std::unexpected(manifest.error());
   }
   std::size_t number = 0;
-  for (const auto element : manifest->entries()) {
+  std::optional<std::string> refusal;
+  manifest->for_each_entry([&](simdjson::dom::element element) {
     auto entry = zelvo::core::WalkEntry::from(element, ++number);
     if (!entry) {
-      return std::unexpected(entry.error());
+      refusal = entry.error();
+      return false;
     }
     for (std::size_t position = 0; position < 5; ++position) {
       if (auto field = entry->text(position); !field) {
-        return std::unexpected(field.error());
+        refusal = field.error();
+        return false;
       }
     }
+    return true;
+  });
+  if (refusal) {
+    return std::unexpected(std::move(*refusal));
   }
   return {};
 }

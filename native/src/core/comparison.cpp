@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <memory_resource>
-#include <unordered_map>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/diagnostics.hpp"
 #include "core/hashing.hpp"
@@ -75,31 +80,35 @@ class LocalCopy {
     }
   }
 
-  // Fails when the content cannot be read or is not UTF-8.
-  std::expected<void, std::string> check_utf8() const {
+  // Hands the content to `piece` in order, as read(), and answers whether it is UTF-8 throughout.
+  template <class Piece>
+  std::expected<bool, std::string> read_checking_utf8(Piece&& piece) const {
     std::string carried;  // the start of a character that the previous piece cut
     bool valid = true;
-    auto read = this->read([&](std::string_view piece) {
+    auto read = this->read([&](std::string_view content) {
+      piece(content);
       if (!valid) {
         return;
       }
+      std::string_view checked = content;
       std::string joined;
       if (!carried.empty()) {
         joined = carried;
-        joined += piece;
-        piece = joined;
+        joined += content;
+        checked = joined;
       }
-      const std::size_t unfinished = unfinished_character(piece);
-      valid = simdjson::validate_utf8(piece.data(), piece.size() - unfinished);
-      carried.assign(piece.substr(piece.size() - unfinished));
+      const std::size_t unfinished = unfinished_character(checked);
+      valid = simdjson::validate_utf8(checked.data(), checked.size() - unfinished);
+      carried.assign(checked.substr(checked.size() - unfinished));
     });
     if (!read) {
-      return read;
+      return std::unexpected(read.error());
     }
-    if (!valid || !carried.empty()) {
-      return std::unexpected(fmt::format("the local manifest copy {} is not UTF-8 text", path_.string()));
-    }
-    return {};
+    return valid && carried.empty();
+  }
+
+  std::string not_utf8() const {
+    return fmt::format("the local manifest copy {} is not UTF-8 text", path_.string());
   }
 
  private:
@@ -116,36 +125,117 @@ class LocalCopy {
   std::filesystem::path path_;
 };
 
-// The digest of the first local entry of each path. Paths and digests are copied into one arena,
-// which also holds the table's nodes: a few dozen bytes beyond the texts for each entry.
+// A digest as the manifests write it, 64 upper-case hexadecimal digits, packed into its 32 bytes;
+// none for any other text.
+std::optional<std::array<unsigned char, 32>> packed_digest(std::string_view text) {
+  if (text.size() != 64) {
+    return std::nullopt;
+  }
+  const auto nibble = [](char c) -> int {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::array<unsigned char, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = nibble(text[2 * i]);
+    const int low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// The digest of the first local entry of each path, held in less room than the local copy's text:
+// each path and digest is one record in an arena (a digest in the usual form packed to its 32
+// bytes), found through an open-addressing table of record pointers.
 class LocalDigests {
  public:
   void add(std::string_view path, std::string_view digest) {
-    // The path is copied before it is known to be new: a repeated path wastes its copy, which is
-    // cheaper than looking every path up twice.
-    const auto [entry, added] = by_path_.try_emplace(copy(path));
-    if (added) {
-      entry->second = copy(digest);
+    if (2 * (count_ + 1) > slots_.size()) {
+      grow();
     }
+    std::size_t slot = first_slot(path);
+    for (; slots_[slot] != nullptr; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (path_of(slots_[slot]) == path) {
+        return;
+      }
+    }
+    slots_[slot] = store(path, digest);
+    ++count_;
   }
 
-  std::optional<std::string_view> find(std::string_view path) const {
-    const auto found = by_path_.find(path);
-    if (found == by_path_.end()) {
+  // Whether the copy lists `path` with the digest text `digest`; none when it lists no such path.
+  std::optional<bool> same_digest(std::string_view path, std::string_view digest) const {
+    if (slots_.empty()) {
       return std::nullopt;
     }
-    return found->second;
+    for (std::size_t slot = first_slot(path); slots_[slot] != nullptr;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+      const Record* record = slots_[slot];
+      if (path_of(record) != path) {
+        continue;
+      }
+      const char* kept = bytes_of(record) + record->path_size;
+      if (record->packed) {
+        const auto packed = packed_digest(digest);
+        return packed &&
+               std::equal(packed->begin(), packed->end(), reinterpret_cast<const unsigned char*>(kept));
+      }
+      return std::string_view(kept, record->digest_size) == digest;
+    }
+    return std::nullopt;
   }
 
  private:
-  std::string_view copy(std::string_view text) {
-    auto* bytes = static_cast<char*>(arena_.allocate(text.size(), 1));
-    std::copy(text.begin(), text.end(), bytes);
-    return std::string_view(bytes, text.size());
+  struct Record {
+    std::uint32_t path_size;
+    std::uint32_t digest_size;  // the bytes kept: 32 when packed
+    bool packed;
+  };
+  // A record's header is followed by its path, then its digest.
+  static const char* bytes_of(const Record* record) { return reinterpret_cast<const char*>(record + 1); }
+
+  static std::string_view path_of(const Record* record) {
+    return std::string_view(bytes_of(record), record->path_size);
+  }
+
+  std::size_t first_slot(std::string_view path) const {
+    return std::hash<std::string_view>{}(path) & (slots_.size() - 1);
+  }
+
+  const Record* store(std::string_view path, std::string_view digest) {
+    const auto packed = packed_digest(digest);
+    const std::size_t digest_size = packed ? packed->size() : digest.size();
+    void* place = arena_.allocate(sizeof(Record) + path.size() + digest_size, alignof(Record));
+    auto* record = new (place) Record{static_cast<std::uint32_t>(path.size()),
+                                      static_cast<std::uint32_t>(digest_size), packed.has_value()};
+    char* out = std::copy(path.begin(), path.end(), reinterpret_cast<char*>(record + 1));
+    if (packed) {
+      std::copy(packed->begin(), packed->end(), reinterpret_cast<unsigned char*>(out));
+    } else {
+      std::copy(digest.begin(), digest.end(), out);
+    }
+    return record;
+  }
+
+  void grow() {
+    std::vector<const Record*> old =
+        std::exchange(slots_, std::vector<const Record*>(std::max<std::size_t>(64, 2 * slots_.size())));
+    for (const Record* record : old) {
+      if (record != nullptr) {
+        std::size_t slot = first_slot(path_of(record));
+        while (slots_[slot] != nullptr) {
+          slot = (slot + 1) & (slots_.size() - 1);
+        }
+        slots_[slot] = record;
+      }
+    }
   }
 
   std::pmr::monotonic_buffer_resource arena_;
-  std::pmr::unordered_map<std::string_view, std::string_view> by_path_{&arena_};
+  std::vector<const Record*> slots_;  // a power of two in size, at most half full
+  std::size_t count_ = 0;
 };
 
 std::expected<std::uint64_t, std::string> parse_size(const FileInfoView& info) {
@@ -160,6 +250,32 @@ std::expected<std::uint64_t, std::string> parse_size(const FileInfoView& info) {
   }
   return size;
 }
+
+// Whether something stands at a manifest path in the game folder, as the path text that
+// join_path_text() makes of them names it; asked relative to the game folder held open.
+class GameFiles {
+ public:
+  explicit GameFiles(const std::string& game_folder) : game_folder_(game_folder) {
+    if (auto opened = platform::FolderEntries::open(game_folder)) {
+      folder_.emplace(std::move(*opened));
+    }
+  }
+
+  bool exists(std::string_view path) {
+    if (!folder_) {
+      // No folder to ask relative to (an empty game path names none): the joined path tells.
+      std::error_code error;
+      return std::filesystem::exists(
+          std::filesystem::status(platform::to_fs_path(join_path_text(game_folder_, path)), error));
+    }
+    // The system reads a path text up to a NUL byte.
+    return folder_->exists(path.substr(0, path.find('\0')));
+  }
+
+ private:
+  const std::string& game_folder_;
+  std::optional<platform::FolderEntries> folder_;
+};
 
 bool ends_with_executable(std::string_view path) {
   return path.ends_with("zelvo-mod.exe");
@@ -179,17 +295,21 @@ std::expected<FetchList, std::string> check_and_download_files(const std::string
   if (!local_copy) {
     return std::unexpected(local_copy.error());
   }
-  if (auto checked = local_copy->check_utf8(); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (auto checked = for_each_file_info(manifest_text, [](const FileInfoView&) {}); !checked) {
-    return std::unexpected(fmt::format("the fetched manifest is not readable: {}", checked.error()));
-  }
+  // The local copy is read once, its entries kept as they come; what is wrong with it is told in
+  // the order the checks are made: the copy cannot be read, it is not UTF-8, the fetched text is
+  // no manifest, the copy is no manifest.
   LocalDigests local;
   FileInfoStream local_entries(
       [&local](const FileInfoView& entry) { local.add(entry.path, entry.blake3_hash); });
-  if (auto read = local_copy->read([&](std::string_view piece) { local_entries.feed(piece); }); !read) {
-    return std::unexpected(read.error());
+  auto utf8 = local_copy->read_checking_utf8([&](std::string_view piece) { local_entries.feed(piece); });
+  if (!utf8) {
+    return std::unexpected(utf8.error());
+  }
+  if (!*utf8) {
+    return std::unexpected(local_copy->not_utf8());
+  }
+  if (auto checked = for_each_file_info(manifest_text, [](const FileInfoView&) {}); !checked) {
+    return std::unexpected(fmt::format("the fetched manifest is not readable: {}", checked.error()));
   }
   if (auto read = local_entries.finish(); !read) {
     return std::unexpected(fmt::format("the local manifest copy is not readable: {}", read.error()));
@@ -210,23 +330,23 @@ std::expected<FetchList, std::string> check_and_download_files(const std::string
     return std::nullopt;
   };
 
+  GameFiles game_files(game_folder);
   std::optional<std::string> failure;
   auto compare = [&](const FileInfoView& entry) {
     if (failure) {
       return;
     }
     const bool skip_optional = entry.is_additional() && !additional;
-    const std::optional<std::string_view> known_digest = local.find(entry.path);
-    if (!known_digest) {
+    const std::optional<bool> same_digest = local.same_digest(entry.path, entry.blake3_hash);
+    if (!same_digest) {
       failure = add(entry);
-    } else if (*known_digest != entry.blake3_hash) {
+    } else if (!*same_digest) {
       if (skip_optional) {
         log::info(log::target::utils, "Skipping additional content");
       } else {
         failure = add(entry);
       }
-    } else if (std::error_code error; !std::filesystem::exists(std::filesystem::status(
-                   platform::to_fs_path(join_path_text(game_folder, entry.path)), error))) {
+    } else if (!game_files.exists(entry.path)) {
       if (skip_optional) {
         log::info(log::target::utils, "Skipping additional content {}", entry.path);
       } else {

@@ -28,7 +28,8 @@ struct FetchList {
 // text is no manifest, or when the size of an entry to fetch is not an unsigned 64-bit decimal;
 // nothing is logged or fetched before both texts read whole as manifests. Both texts are read
 // entry by entry: beyond `manifest_text` and the entries to fetch, memory holds the local copy's
-// paths and digests, with some 80 bytes of table for each entry.
+// paths and digests (a 64-digit upper-case digest in its 32 bytes), with some 30 bytes of table
+// and record header for each entry.
 std::expected<FetchList, std::string> check_and_download_files(const std::string& game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);

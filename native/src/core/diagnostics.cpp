@@ -31,12 +31,43 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return fmt::format("{}ns", nanos);
 }
 
-void print_line(std::string_view line) {
+namespace {
+
+// Bytes of whole lines that PrintedLines gathers before it writes them.
+constexpr std::size_t kPrintedBlockBytes = 64 * 1024;
+
+// Writes `bytes`, then `line_end` when it is not 0, as one piece among the pieces of all threads,
+// and flushes them.
+void write_piece(std::string_view bytes, char line_end) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  if (line_end != 0) {
+    std::fputc(line_end, stdout);
+  }
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void print_line(std::string_view line) {
+  write_piece(line, '\n');
+}
+
+void PrintedLines::add(std::string_view line) {
+  pending_.append(line);
+  pending_.push_back('\n');
+  if (pending_.size() >= kPrintedBlockBytes) {
+    flush();
+  }
+}
+
+void PrintedLines::flush() {
+  if (pending_.empty()) {
+    return;
+  }
+  write_piece(pending_, 0);
+  pending_.clear();
 }
 
 }  // namespace zelvo::core

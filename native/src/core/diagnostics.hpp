@@ -16,4 +16,23 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed);
 // never interleave.
 void print_line(std::string_view line);
 
+// Lines for standard output, gathered and written in blocks of whole lines: a walk prints one line
+// per manifest entry, and one write for each would cost as much as the walk's own work. The lines
+// come out in order, with print_line()'s guarantee for each block, when a block fills, on flush()
+// (which a walk calls before anything slow, such as hashing a file or a download) and when the
+// object goes. Not thread-safe: one object belongs to one walk.
+class PrintedLines {
+ public:
+  PrintedLines() = default;
+  PrintedLines(const PrintedLines&) = delete;
+  PrintedLines& operator=(const PrintedLines&) = delete;
+  ~PrintedLines() { flush(); }
+
+  void add(std::string_view line);
+  void flush();
+
+ private:
+  std::string pending_;
+};
+
 }  // namespace zelvo::core

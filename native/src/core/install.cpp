@@ -308,64 +308,85 @@ class InstallRun {
 std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_view game_path,
                                                 const Manifest& manifest, bool additional) {
   CaseFoldedPaths paths;
+  std::optional<std::string> failure;
   std::size_t counted = 0;
-  for (auto value : manifest.entries()) {
+  manifest.for_each_entry([&](simdjson::dom::element value) {
     auto entry = WalkEntry::from(value, ++counted);
     if (!entry) {
-      break;
+      return false;
     }
     auto path = entry->text(0);
     if (!path) {
-      break;
+      return false;
     }
-    if (auto refusal = paths.add(*path)) {
-      return std::unexpected(std::move(*refusal));
-    }
+    failure = paths.add(*path);
+    return !failure;
+  });
+  if (failure) {
+    return std::unexpected(std::move(*failure));
   }
   LocalFileSizes local_file_size;
+  PrintedLines lines;
+  std::string local_path;
   std::size_t number = 0;
-  for (auto value : manifest.entries()) {
+  manifest.for_each_entry([&](simdjson::dom::element value) {
     auto entry = WalkEntry::from(value, ++number);
     if (!entry) {
-      return std::unexpected(entry.error());
+      failure = std::move(entry.error());
+      return false;
     }
     auto path = entry->text(0);
     auto mark = path ? entry->text(4) : path;
     if (!mark) {
-      return std::unexpected(mark.error());
+      failure = std::move(mark.error());
+      return false;
     }
     const bool marked_additional = *mark == "true";
-    print_line(fmt::format("!additional_content {} {}", additional, marked_additional));
+    lines.add(
+        additional
+            ? (marked_additional ? "!additional_content true true" : "!additional_content true false")
+            : (marked_additional ? "!additional_content false true" : "!additional_content false false"));
 
-    const std::string local_path = fmt::format("{}/{}", game_path, *path);
+    local_path.assign(game_path);
+    local_path += '/';
+    local_path += *path;
     std::string local_value;
     std::expected<std::string_view, std::string> manifest_value;
     if (path->ends_with(".exe")) {
+      lines.flush();
       local_value = local_file_hash(local_path);
       manifest_value = entry->text(2);
     } else {
       local_value = local_file_size(local_path);
       if (marked_additional && !additional) {
         log::info(log::target::install, "[DL] Skipping additional content {}", *path);
-        continue;
+        return true;
       }
       manifest_value = entry->text(1);
     }
     if (!manifest_value) {
-      return std::unexpected(manifest_value.error());
+      failure = std::move(manifest_value.error());
+      return false;
     }
     const bool differs = local_value != *manifest_value;
     log::info(log::target::install, "{} {} {} {}", *path, local_value, *manifest_value, differs);
     if (!differs) {
-      continue;
+      return true;
     }
     auto expected_hash = entry->text(2);
     if (!expected_hash) {
-      return std::unexpected(expected_hash.error());
+      failure = std::move(expected_hash.error());
+      return false;
     }
+    lines.flush();
     if (auto fetched = run.fetch_file(*path, *expected_hash, std::nullopt); !fetched) {
-      return fetched;
+      failure = std::move(fetched.error());
+      return false;
     }
+    return true;
+  });
+  if (failure) {
+    return std::unexpected(std::move(*failure));
   }
   return {};
 }

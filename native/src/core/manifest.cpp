@@ -114,27 +114,36 @@ std::expected<FileInfo, std::string> deserialize_file_info(simdjson::dom::elemen
   return view->to_file_info();
 }
 
-// The stream cuts the text into the texts of the array's elements and parses each with simdjson.
+namespace {
+
+// The cutter cuts the text into the texts of the array's elements and parses them with simdjson.
 // The frame around them (the brackets, the commas and white space) is checked here; everything
 // inside an element is checked by simdjson. So the text is one JSON array exactly when the frame
 // is right and every element parses, which is what parsing the whole text would decide.
-struct FileInfoStream::State {
-  enum class Frame { kBeforeArray, kFirstElementOrEnd, kElement, kAfterElement, kNextElement, kAfterArray };
-  // How the element being cut ends: a bare value at the first character that ends one, a string
-  // at its closing quote, an array or object at the bracket that closes it.
-  enum class Shape { kBare, kString, kNested };
+//
+// Most elements are read in runs: from an element's start, a stretch of up to kRunBytes is cut
+// where an element seems to end (a closing bracket, then a comma or the array's end) and parsed
+// behind "[" and before "]" as one array. When that parses, the lexer stands where it stands at
+// the array's own level between elements, so the stretch is whole elements, the same that cutting
+// them one by one gives; when it does not (a cut inside a string, or a bad element), the elements
+// are cut one by one, which decides exactly, up to where the failed stretch ended.
+class ElementCutter {
+ public:
+  using OnElement = std::function<void(simdjson::dom::element)>;
 
-  explicit State(Visit visit) : visit(std::move(visit)) {
-    // The array around the elements takes one level of the nesting that a whole text may have.
-    if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, simdjson::DEFAULT_MAX_DEPTH - 1)) {
+  explicit ElementCutter(OnElement on_element) : on_element_(std::move(on_element)) {
+    // The array around a single element takes one level of the nesting that a whole text may have.
+    if (single_parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, simdjson::DEFAULT_MAX_DEPTH - 1)) {
       throw std::bad_alloc();
     }
+    run_.reserve(kRunBytes + 2 + simdjson::SIMDJSON_PADDING);
   }
 
   void feed(std::string_view piece) {
     std::size_t i = 0;
-    while (i < piece.size() && !broken) {
-      if (frame == Frame::kElement) {
+    std::size_t no_run_before = 0;  // where a failed run ended, in this piece
+    while (i < piece.size() && !broken_ && !stopped_) {
+      if (frame_ == Frame::kElement) {
         i = cut_element(piece, i);
         continue;
       }
@@ -143,45 +152,117 @@ struct FileInfoStream::State {
         ++i;
         continue;
       }
-      switch (frame) {
+      switch (frame_) {
         case Frame::kBeforeArray:
-          broken = c != '[';
-          frame = Frame::kFirstElementOrEnd;
+          broken_ = c != '[';
+          frame_ = Frame::kFirstElementOrEnd;
           ++i;
           break;
         case Frame::kFirstElementOrEnd:
         case Frame::kNextElement:
-          if (c == ']' && frame == Frame::kFirstElementOrEnd) {
-            frame = Frame::kAfterArray;
+          if (c == ']' && frame_ == Frame::kFirstElementOrEnd) {
+            frame_ = Frame::kAfterArray;
             ++i;
+          } else if ((c == '[' || c == '{') && i >= no_run_before) {
+            if (const std::size_t ran = read_run(piece.substr(i)); ran != 0) {
+              i += ran;
+              frame_ = Frame::kAfterElement;
+            } else {
+              no_run_before = i + std::min(kRunBytes, piece.size() - i);
+              start_element(c);
+            }
           } else if (c == '"' || c == '[' || c == '{' || !ends_bare_value(c)) {
             start_element(c);  // the element's first character is cut with the rest
           } else {
-            broken = true;
+            broken_ = true;
           }
           break;
         case Frame::kAfterElement:
           if (c == ',') {
-            frame = Frame::kNextElement;
+            frame_ = Frame::kNextElement;
           } else if (c == ']') {
-            frame = Frame::kAfterArray;
+            frame_ = Frame::kAfterArray;
           } else {
-            broken = true;
+            broken_ = true;
           }
           ++i;
           break;
-        case Frame::kAfterArray: broken = true; break;
+        case Frame::kAfterArray: broken_ = true; break;
         case Frame::kElement: break;
       }
     }
   }
 
+  // Whether the text fed, ended here, is one JSON array; only for a cutter that was not stopped.
+  bool whole_array() const { return !broken_ && frame_ == Frame::kAfterArray; }
+
+  // No further element is wanted: on_element is not called again, and the rest is not read.
+  void stop() { stopped_ = true; }
+
+ private:
+  enum class Frame { kBeforeArray, kFirstElementOrEnd, kElement, kAfterElement, kNextElement, kAfterArray };
+  // How the element being cut ends: a bare value at the first character that ends one, a string
+  // at its closing quote, an array or object at the bracket that closes it.
+  enum class Shape { kBare, kString, kNested };
+
+  // The longest stretch of text that one run parses: small enough for the parser's work to stay in
+  // the processor's caches and its memory to stay small, large enough to make each call's cost
+  // small beside the elements'.
+  static constexpr std::size_t kRunBytes = 128 * 1024;
+  // How many places that look like an element's end a run tries before it leaves the stretch to
+  // the element-by-element cutting.
+  static constexpr int kRunCuts = 16;
+
+  // The length of the run of whole elements read from the start of `text`, which is an element's
+  // start; 0 when none was read.
+  std::size_t read_run(std::string_view text) {
+    const std::string_view stretch = text.substr(0, kRunBytes);
+    std::size_t length = 0;
+    std::size_t at = stretch.size();
+    for (int tries = 0; tries < kRunCuts && length == 0; ++tries) {
+      const std::size_t separator = at == 0 ? std::string_view::npos : stretch.find_last_of(",]", at - 1);
+      if (separator == std::string_view::npos) {
+        return 0;
+      }
+      std::size_t end = separator;
+      while (end > 0 && is_json_space(stretch[end - 1])) {
+        --end;
+      }
+      if (end > 0 && (stretch[end - 1] == ']' || stretch[end - 1] == '}')) {
+        length = end;
+      }
+      at = separator;
+    }
+    if (length == 0) {
+      return 0;
+    }
+    run_.clear();
+    run_ += '[';
+    run_.append(stretch.substr(0, length));
+    run_ += ']';
+    simdjson::dom::element value;
+    simdjson::dom::array elements;
+    if (records::parse_json(run_parser_,
+                            simdjson::padded_string_view(run_.data(), run_.size(), run_.capacity()))
+            .get(value) ||
+        value.get_array().get(elements)) {
+      return 0;
+    }
+    for (auto element : elements) {
+      if (stopped_) {
+        break;
+      }
+      on_element_(element);
+    }
+    return length;
+  }
+
   void start_element(char first) {
-    frame = Frame::kElement;
-    shape = first == '"' ? Shape::kString : first == '[' || first == '{' ? Shape::kNested : Shape::kBare;
-    depth = 0;
-    in_string = false;
-    escaped = false;
+    frame_ = Frame::kElement;
+    shape_ = first == '"' ? Shape::kString : first == '[' || first == '{' ? Shape::kNested : Shape::kBare;
+    depth_ = 0;
+    in_string_ = false;
+    escaped_ = false;
   }
 
   // Cuts the element from piece[begin] on, up to its end or the end of the piece; gives where the
@@ -189,7 +270,7 @@ struct FileInfoStream::State {
   std::size_t cut_element(std::string_view piece, std::size_t begin) {
     std::optional<std::size_t> end;
     for (std::size_t i = begin; i < piece.size() && !end; ++i) {
-      if (in_string && !escaped) {
+      if (in_string_ && !escaped_) {
         // Most of a manifest is text inside strings: run to the next quote or backslash.
         while (i < piece.size() && piece[i] != '"' && piece[i] != '\\') {
           ++i;
@@ -199,51 +280,77 @@ struct FileInfoStream::State {
         }
       }
       const char c = piece[i];
-      if (in_string) {
-        if (escaped) {
-          escaped = false;
+      if (in_string_) {
+        if (escaped_) {
+          escaped_ = false;
         } else if (c == '\\') {
-          escaped = true;
+          escaped_ = true;
         } else if (c == '"') {
-          in_string = false;
-          if (shape == Shape::kString) {
+          in_string_ = false;
+          if (shape_ == Shape::kString) {
             end = i + 1;
           }
         }
-      } else if (shape == Shape::kBare) {
+      } else if (shape_ == Shape::kBare) {
         if (ends_bare_value(c)) {
           end = i;
         }
       } else if (c == '"') {
-        in_string = true;
+        in_string_ = true;
       } else if (c == '[' || c == '{') {
-        ++depth;
-      } else if ((c == ']' || c == '}') && --depth == 0) {
+        ++depth_;
+      } else if ((c == ']' || c == '}') && --depth_ == 0) {
         end = i + 1;
       }
     }
     if (!end) {
-      element.append(piece.substr(begin));
+      element_.append(piece.substr(begin));
       return piece.size();
     }
     const std::string_view rest = piece.substr(begin, *end - begin);
-    if (element.empty()) {
+    if (element_.empty()) {
       read_element(rest);
     } else {
-      element.append(rest);
-      read_element(element);
-      element.clear();
+      element_.append(rest);
+      read_element(element_);
+      element_.clear();
     }
-    frame = Frame::kAfterElement;
+    frame_ = Frame::kAfterElement;
     return *end;
   }
 
   void read_element(std::string_view text) {
     simdjson::dom::element value;
-    if (records::parse_json(parser, text).get(value)) {
-      broken = true;
+    if (records::parse_json(single_parser_, text).get(value)) {
+      broken_ = true;
       return;
     }
+    on_element_(value);
+  }
+
+  OnElement on_element_;
+  simdjson::dom::parser single_parser_;
+  simdjson::dom::parser run_parser_;
+  std::string run_;  // "[", the run's elements, "]", and room for simdjson's padding
+  Frame frame_ = Frame::kBeforeArray;
+  bool broken_ = false;  // the text is not one JSON array
+  bool stopped_ = false;
+
+  // The element being cut: its bytes from earlier pieces, and where the scan stands.
+  std::string element_;
+  Shape shape_ = Shape::kBare;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
+}  // namespace
+
+struct FileInfoStream::State {
+  explicit State(Visit visit_entry)
+      : visit(std::move(visit_entry)), cutter([this](simdjson::dom::element value) { read(value); }) {}
+
+  void read(simdjson::dom::element value) {
     ++entries;
     if (entry_error) {
       return;
@@ -257,18 +364,9 @@ struct FileInfoStream::State {
   }
 
   Visit visit;
-  simdjson::dom::parser parser;
-  Frame frame = Frame::kBeforeArray;
-  bool broken = false;  // the text is not one JSON array
+  ElementCutter cutter;
   std::optional<std::string> entry_error;
   std::size_t entries = 0;
-
-  // The element being cut: its bytes from earlier pieces, and where the scan stands.
-  std::string element;
-  Shape shape = Shape::kBare;
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
 };
 
 FileInfoStream::FileInfoStream(Visit visit) : state_(std::make_unique<State>(std::move(visit))) {}
@@ -277,11 +375,11 @@ FileInfoStream& FileInfoStream::operator=(FileInfoStream&&) noexcept = default;
 FileInfoStream::~FileInfoStream() = default;
 
 void FileInfoStream::feed(std::string_view piece) {
-  state_->feed(piece);
+  state_->cutter.feed(piece);
 }
 
 std::expected<void, std::string> FileInfoStream::finish() {
-  if (state_->broken || state_->frame != State::Frame::kAfterArray) {
+  if (!state_->cutter.whole_array()) {
     return std::unexpected(std::string(not_well_formatted));
   }
   if (state_->entry_error) {
@@ -318,13 +416,29 @@ std::string fmt_file_infos(std::span<const FileInfo> infos) {
 }
 
 std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
+  return adopt(std::string(text));
+}
+
+std::expected<Manifest, std::string> Manifest::adopt(std::string text) {
   Manifest manifest;
-  manifest.parser_ = std::make_unique<simdjson::dom::parser>();
-  simdjson::dom::element root;
-  if (records::parse_json(*manifest.parser_, text).get(root) || root.get_array().get(manifest.entries_)) {
+  ElementCutter counter([&manifest](simdjson::dom::element) { ++manifest.size_; });
+  counter.feed(text);
+  if (!counter.whole_array()) {
     return std::unexpected(std::string(not_well_formatted));
   }
+  manifest.text_ = std::move(text);
   return manifest;
+}
+
+void Manifest::for_each_entry(const std::function<bool(simdjson::dom::element entry)>& visit) const {
+  ElementCutter* cutter_in_use = nullptr;
+  ElementCutter cutter([&](simdjson::dom::element entry) {
+    if (!visit(entry)) {
+      cutter_in_use->stop();
+    }
+  });
+  cutter_in_use = &cutter;
+  cutter.feed(text_);
 }
 
 std::expected<WalkEntry, std::string> WalkEntry::from(simdjson::dom::element element, std::size_t number) {
@@ -368,7 +482,7 @@ asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(net::Runtim
   if (!text) {
     co_return std::unexpected(text.error());
   }
-  co_return Manifest::parse(*text);
+  co_return Manifest::adopt(std::move(*text));
 }
 
 std::optional<std::filesystem::path> local_manifest_path() {

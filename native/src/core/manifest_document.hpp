@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,22 +13,28 @@
 #include "core/manifest.hpp"
 #include "net/runtime.hpp"
 
-// The manifest held whole as a parsed JSON document, for the walks that read it entry by entry in
-// place.
+// The manifest held whole, for the walks that read it entry by entry.
 namespace zelvo::core {
 
-// A manifest read as a list of JSON values (entries of any shape), in document order.
+// A manifest read as a list of JSON values (entries of any shape), in document order. Holds the
+// text, not a parsed document: the entries are parsed again, a run at a time, as they are read,
+// so that the memory beside the text stays small whatever the manifest's size.
 class Manifest {
  public:
   // Fails with "JSON was not well-formatted" when the text is not one JSON array.
   static std::expected<Manifest, std::string> parse(std::string_view text);
+  // parse() of a text that the manifest then keeps, without a copy.
+  static std::expected<Manifest, std::string> adopt(std::string text);
 
-  simdjson::dom::array entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return size_; }
+
+  // Calls `visit` with each entry in document order until it answers false. The element is valid
+  // during the call only.
+  void for_each_entry(const std::function<bool(simdjson::dom::element entry)>& visit) const;
 
  private:
-  std::unique_ptr<simdjson::dom::parser> parser_;  // owns the document entries_ points into
-  simdjson::dom::array entries_;
+  std::string text_;
+  std::size_t size_ = 0;
 };
 
 // One element of a Manifest as the file-by-file walks read it: an array of texts in FileInfo's

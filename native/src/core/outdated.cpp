@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
 #include "core/comparison.hpp"
 #include "core/diagnostics.hpp"
@@ -18,29 +19,38 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
                                                     bool additional) {
   const auto start = std::chrono::steady_clock::now();
   bool outdated = false;
+  std::optional<std::string> failure;
+  PrintedLines lines;
   if (manifest) {
     LocalFileSizes local_file_size;
+    std::string local_path;
     std::size_t number = 0;
-    for (auto value : manifest->entries()) {
+    manifest->for_each_entry([&](simdjson::dom::element value) {
       auto entry = WalkEntry::from(value, ++number);
       if (!entry) {
-        return std::unexpected(entry.error());
+        failure = std::move(entry.error());
+        return false;
       }
       auto path = entry->text(0);
       if (!path) {
-        return std::unexpected(path.error());
+        failure = std::move(path.error());
+        return false;
       }
       auto optional_text = entry->text(4);
       if (!optional_text) {
-        return std::unexpected(optional_text.error());
+        failure = std::move(optional_text.error());
+        return false;
       }
       const bool optional = *optional_text == "true";
-      print_line(fmt::format("!additional_content {}", optional));
+      lines.add(optional ? "!additional_content true" : "!additional_content false");
 
-      const std::string local_path = fmt::format("{}/{}", game_folder, *path);
+      local_path.assign(game_folder);
+      local_path += '/';
+      local_path += *path;
       std::string local_value;
       std::expected<std::string_view, std::string> remote_value;
       if (path->ends_with(".exe")) {
+        lines.flush();
         log::info(log::target::zelvo, "using hash to compare exe!");
         local_value = local_file_hash(local_path);
         remote_value = entry->text(2);
@@ -48,19 +58,25 @@ std::expected<bool, std::string> expensive_function(std::string_view game_folder
         local_value = local_file_size(local_path);
         if (optional && !additional) {
           log::info(log::target::zelvo, "Skipping additional content {}", *path);
-          continue;
+          return true;
         }
         remote_value = entry->text(1);
       }
       if (!remote_value) {
-        return std::unexpected(remote_value.error());
+        failure = std::move(remote_value.error());
+        return false;
       }
       if (local_value != *remote_value) {
         outdated = true;
-        break;
+        return false;
       }
-    }
+      return true;
+    });
   }
+  if (failure) {
+    return std::unexpected(std::move(*failure));
+  }
+  lines.flush();
   print_line(fmt::format("Time elapsed in expensive_function() is: {}",
                          format_elapsed(std::chrono::steady_clock::now() - start)));
   return outdated;

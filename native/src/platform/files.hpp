@@ -85,6 +85,24 @@ class FileSizeReader {
   FileDescriptor folder_fd_;
 };
 
+// Whether something (a file, a folder, anything a link leads to) stands at paths below one folder,
+// asked relative to the folder held open, so that the system does not walk the folder's own path
+// for every question. A path below is a path text ("\" separates too) read from the folder on:
+// leading separators are dropped, and the empty path names the folder itself. Not thread-safe.
+class FolderEntries {
+ public:
+  // Fails with the system's error when `folder` cannot be opened as a folder.
+  static std::expected<FolderEntries, std::error_code> open(std::string_view folder);
+
+  // Whether `path` below the folder names something; a path text holding a NUL byte names nothing.
+  bool exists(std::string_view path);
+
+ private:
+  explicit FolderEntries(int fd) : folder_fd_(fd) {}
+  FileDescriptor folder_fd_;
+  std::string relative_;  // the last path asked for, as a native relative path
+};
+
 // Replaces the contents of `file` with `bytes` so that readers see either the old contents or
 // the new ones whole, never a mixture: the bytes go to a temporary file in the same folder,
 // which is flushed to disk and then renamed over `file`. The folder is not created. On failure

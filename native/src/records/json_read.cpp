@@ -123,7 +123,14 @@ std::vector<std::size_t> big_integer_ends(std::string_view text) {
 
 simdjson::simdjson_result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
                                                              std::string_view text) {
-  auto parsed = parser.parse(simdjson::padded_string(text));
+  const simdjson::padded_string padded(text);
+  return parse_json(parser, simdjson::padded_string_view(padded));
+}
+
+simdjson::simdjson_result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
+                                                             simdjson::padded_string_view padded) {
+  auto parsed = parser.parse(padded);
+  const std::string_view text(padded);
   if (parsed.error() != simdjson::NUMBER_ERROR) {
     return parsed;
   }

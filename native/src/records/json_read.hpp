@@ -19,6 +19,11 @@ namespace zelvo::records {
 simdjson::simdjson_result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
                                                              std::string_view text);
 
+// parse_json() of a text that already has simdjson's padding after it, read where it is: only a
+// document that holds an integer beyond the 64-bit range is copied.
+simdjson::simdjson_result<simdjson::dom::element> parse_json(simdjson::dom::parser& parser,
+                                                             simdjson::padded_string_view text);
+
 // Describes a value that a reader did not expect: "unit value", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"text\"", "sequence" or "map". A string is quoted by
 // debug_quoted (records/quoted.hpp), so a long one is cut.

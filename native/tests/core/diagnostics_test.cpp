@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zelvo::core {
 namespace {
 
@@ -27,6 +29,27 @@ TEST(FormatElapsed, PicksTheLargestUnitAndTrimsTrailingZeros) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_elapsed(nanoseconds(c.nanos)), c.text);
   }
+}
+
+// Lines gathered past several blocks come out whole and in order, before a line printed after
+// them, and those still gathered come out when the object goes.
+TEST(PrintedLines, KeepsTheOrderOfEveryLineAcrossBlocks) {
+  std::string expected;
+  testing::internal::CaptureStdout();
+  {
+    PrintedLines lines;
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string line = "!additional_content " + std::to_string(i);
+      lines.add(line);
+      expected += line + "\n";
+    }
+    lines.flush();
+    print_line("Time elapsed");
+    expected += "Time elapsed\n";
+    lines.add("after");
+    expected += "after\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 }  // namespace

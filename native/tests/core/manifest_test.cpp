@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "core/manifest_document.hpp"
+#include "records/json_read.hpp"
 #include "support/async.hpp"
 #include "support/json.hpp"
 #include "support/log_capture.hpp"
@@ -125,14 +126,16 @@ TEST(ManifestText, ReadsAsFileRecordsOrNamesTheBadEntry) {
                                         "`18446744073709552000.0`, expected a string")));
 }
 
-// What reading the manifest as one document gives: the reference for the entry-by-entry reader.
+// What reading the manifest as one document gives: the reference for the entry-by-entry readers.
 std::expected<std::vector<FileInfo>, std::string> read_as_one_document(std::string_view text) {
-  auto manifest = Manifest::parse(text);
-  if (!manifest) {
-    return std::unexpected(manifest.error());
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  simdjson::dom::array entries;
+  if (records::parse_json(parser, text).get(root) || root.get_array().get(entries)) {
+    return std::unexpected(std::string("JSON was not well-formatted"));
   }
   std::vector<FileInfo> infos;
-  for (auto entry : manifest->entries()) {
+  for (auto entry : entries) {
     auto info = deserialize_file_info(entry);
     if (!info) {
       return std::unexpected(
@@ -228,6 +231,37 @@ TEST(FileInfoStream, DecidesEveryTextAsParsingItWholeDoes) {
     EXPECT_EQ(read_file_infos(text), expected);
     EXPECT_EQ(read_in_pieces(text, 1), expected);
     EXPECT_EQ(read_in_pieces(text, 7), expected);
+  }
+}
+
+// A text much longer than one parse's stretch reads as it does whole, however it arrives, where
+// texts that look like the ends of entries (a bracket, a comma) sit inside strings and nested
+// values at every place, and where something that is no file record or no JSON comes late.
+TEST(FileInfoStream, DecidesLongTextsAsParsingThemWholeDoes) {
+  std::string entries;
+  for (int i = 0; i < 6'000; ++i) {
+    entries += fmt::format(R"(["zone/a{}],[\"],{}.ff","{}","H","d","false"],)", i, i % 3 == 0 ? "[" : "]", i);
+    if (i % 500 == 0) {
+      entries += R"({"path":"p]","size":"1","blake3_hash":"H","modified_date":"d","x":[[1],{"y":"],"}]},)";
+    }
+  }
+  const std::string last = R"(["end","1","H","d"])";
+  const std::vector<std::pair<std::string_view, std::string>> texts = {
+      {"all records", "[" + entries + last + "]"},
+      {"spaces around the frame", "[ \n" + entries + " \t" + last + "\r\n] "},
+      {"a bad record at the end", "[" + entries + R"(["short"],)" + last + "]"},
+      {"no JSON at the end", "[" + entries + "[tru]," + last + "]"},
+      {"a string cut short at the end", "[" + entries + R"(["a\"])" + "]"},
+      {"no end of the array", "[" + entries + last},
+      {"a comma before the end", "[" + entries + last + ",]"},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    const auto expected = read_as_one_document(text);
+    EXPECT_EQ(read_file_infos(text), expected);
+    for (const std::size_t piece : {1'000u, 65'536u, 200'000u}) {
+      EXPECT_EQ(read_in_pieces(text, piece), expected);
+    }
   }
 }
 

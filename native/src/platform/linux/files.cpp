@@ -197,6 +197,29 @@ std::expected<std::uint64_t, std::error_code> FileSizeReader::size_of(std::strin
   return regular_file_size(status);
 }
 
+std::expected<FolderEntries, std::error_code> FolderEntries::open(std::string_view folder) {
+  auto text = native_text(folder);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  FolderEntries entries(::open(text->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!entries.folder_fd_) {
+    return std::unexpected(last_error());
+  }
+  return entries;
+}
+
+bool FolderEntries::exists(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  path.remove_prefix(std::min(path.find_first_not_of("/\\"), path.size()));
+  relative_.assign(path.empty() ? std::string_view(".") : path);
+  std::ranges::replace(relative_, '\\', '/');
+  struct stat status {};
+  return ::fstatat(folder_fd_.get(), relative_.c_str(), &status, 0) == 0;
+}
+
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& file,
                                                              std::string_view bytes) {
   TemporaryFile temporary{file.string() + ".tmp-XXXXXX"};
