@@ -30,9 +30,15 @@ std::expected<void, std::string> check_store_name(std::string_view name);
 // from then on lives in memory until it is saved; nothing is read twice. A file that is missing,
 // cannot be read, is not JSON or holds anything but a JSON object gives an empty store and the
 // warning "Failed to load store <path> from disk: <error>. Falling back to default values.".
-// When such a file exists, the store is marked as not read from disk: it works in memory, but
-// save() and save_all() leave the file as it was rather than replace the user's content with
-// what the page set since.
+//
+// A file that exists but could not be read is kept, never replaced: the first save of its store
+// moves it aside, beside it as "<name>.unreadable-<UTC time, 20261217T153012Z>" (with "-2", "-3",
+// ... added when that name is taken; an existing file is never replaced), logs a warning that
+// names the file, where it went and that the store is saved to its place from then on, and then
+// saves as usual. The move waits for a save so that reading never changes the disk: a launcher
+// that ends without saving leaves the file where it was, and a move that fails is answered by the
+// save that needed it. Should the move fail, the save is refused and the file left as it was. A
+// folder, pipe or device in the place of the file is left alone, and the store is never saved.
 //
 // Every operation that names a store fails with check_store_name()'s text for a refused name.
 // Operations may throw std::bad_alloc, nothing else.
@@ -74,10 +80,12 @@ class SettingsStores {
   std::expected<std::vector<std::string>, std::string> keys(std::string_view name);
 
   // Writes the whole store to its file as indented JSON, creating the folder when missing and
-  // replacing the file atomically (readers see the old content or the new, never a mixture).
-  // Fails with the system's error text ("Permission denied (os error 13)"), or, for a store whose
-  // file existed but could not be read, with "<path> was left as it was: it could not be read at
-  // start, and saving would lose its content" and without touching the file.
+  // replacing the file atomically (readers see the old content or the new, never a mixture); a
+  // file that could not be read is moved aside first (see above). Fails with the system's error
+  // text ("Permission denied (os error 13)"), or without touching the file: with "<path> was left
+  // as it was: it could not be read at start, and saving would lose its content" for a folder,
+  // pipe or device in its place, and with that text followed by "; moving it aside failed:
+  // <system's error text>" for a file that could not be moved aside.
   std::expected<void, std::string> save(std::string_view name);
 
   // save() for every store that a call has named, in the order of their names, as the launcher does

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,27 @@ std::string load_warning(const fs::path& file, std::string_view error) {
 std::string left_as_it_was(const fs::path& file) {
   return file.string() +
          " was left as it was: it could not be read at start, and saving would lose its content";
+}
+
+// The file names in `folder` that keep an unreadable file of store `name` aside, in order:
+// "<name>.unreadable-<UTC time>", then "-2", "-3", ... when that name was taken.
+Texts aside_files(const fs::path& folder, std::string_view name) {
+  const std::string prefix = std::string(name) + ".unreadable-";
+  const std::regex time_and_number(R"(\d{8}T\d{6}Z(-[1-9]\d*)?)");
+  Texts names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(prefix) && std::regex_match(file.substr(prefix.size()), time_and_number)) {
+      names.push_back(file);
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string moved_aside(const fs::path& file, const fs::path& aside) {
+  return "WARN zelvo_launcher: " + file.string() + " could not be read at start: it was moved to " +
+         aside.string() + ", and the store is saved to " + file.string() + " from now on";
 }
 
 // The stores of a fresh folder that does not exist yet.
@@ -115,8 +138,9 @@ TEST_F(SettingsStoresTest, AMissingFileGivesAnEmptyStoreAWarningAndIsCreatedBySa
   EXPECT_EQ(test::read_file(file()), "{}\n");
 }
 
-// A file that exists but cannot be taken in: the store starts empty and works in memory, but
-// neither save nor save_all may replace what the user has in it.
+// A file that exists but cannot be taken in: the store starts empty and works in memory, and its
+// content is never lost: reading leaves it in place, the first save moves it aside and writes the
+// store to its place.
 TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
   struct Case {
     std::string name;
@@ -145,7 +169,6 @@ TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
   }
 
   SettingsStores stores(folder);
-  Texts expected_failures;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = log.lines().size();
@@ -159,19 +182,71 @@ TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
 
     ASSERT_TRUE(stores.set(c.name, "game-region", R"({"value":"US"})").has_value());
     EXPECT_EQ(stores.get(c.name, "game-region"), R"({"value":"US"})");
-    EXPECT_EQ(stores.save(c.name), std::unexpected(left_as_it_was(file(c.name))));
-    expected_failures.push_back(left_as_it_was(file(c.name)));
+    EXPECT_EQ(aside_files(folder, c.name), Texts{}) << "moved before any save";
+    const auto saved = stores.save(c.name);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const auto aside = aside_files(folder, c.name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(log.lines().back(), moved_aside(file(c.name), folder / aside[0]));
+    EXPECT_EQ(test::read_file(file(c.name)), "{\n  \"game-region\": {\n    \"value\": \"US\"\n  }\n}\n");
   }
-  ASSERT_TRUE(stores.set(settings, "saved", "1").has_value());
-  std::ranges::sort(expected_failures);  // save_all goes by name
-  EXPECT_EQ(stores.save_all(), expected_failures);
+  // From then on the store saves as any other, without moving its new file.
+  const auto warnings = log.lines().size();
+  EXPECT_EQ(stores.save_all(), Texts{});
+  EXPECT_EQ(log.lines().size(), warnings);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::permissions(file(c.name), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(test::read_file(file(c.name)), c.content);
+    const auto aside = aside_files(folder, c.name);
+    ASSERT_EQ(aside.size(), 1u);
+    fs::permissions(folder / aside[0], fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_file(folder / aside[0]), c.content);
+    EXPECT_EQ(SettingsStores(folder).get(c.name, "game-region"), R"({"value":"US"})");
   }
-  EXPECT_EQ(test::read_file(file()), "{\n  \"saved\": 1\n}\n");
+}
+
+// Files kept aside earlier, even from the same second, stay as they are.
+TEST_F(SettingsStoresTest, MovingAsideNeverReplacesAFileKeptAsideBefore) {
+  test::write_file(file(), "{broken");
+  // Every name the move could take from a second ago to ten seconds ahead is taken.
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  Texts taken;
+  for (std::time_t second = now - 1; second <= now + 10; ++second) {
+    std::tm utc{};
+    gmtime_r(&second, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    taken.push_back(std::string(settings) + ".unreadable-" + stamp);
+    test::write_file(folder / taken.back(), "kept before");
+  }
+  SettingsStores stores(folder);
+  ASSERT_TRUE(stores.set(settings, "k", "1").has_value());
+  ASSERT_TRUE(stores.save(settings).has_value());
+  Texts moved;
+  std::ranges::set_difference(aside_files(folder, settings), taken, std::back_inserter(moved));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(test::read_file(folder / moved[0]), "{broken");
+  for (const auto& name : taken) {
+    EXPECT_EQ(test::read_file(folder / name), "kept before") << name;
+  }
+  EXPECT_EQ(test::read_file(file()), "{\n  \"k\": 1\n}\n");
+}
+
+// When the file cannot be moved aside (here its name with the suffix grows past what the file
+// system takes), it stays where it was and the store is not saved.
+TEST_F(SettingsStoresTest, AnUnreadableFileThatCannotBeMovedAsideIsLeftAsItWas) {
+  const std::string name(250, 'n');
+  test::write_file(file(name), "{broken");
+  SettingsStores stores(folder);
+  ASSERT_TRUE(stores.set(name, "k", "1").has_value());
+  const std::string refused =
+      left_as_it_was(file(name)) + "; moving it aside failed: File name too long (os error 36)";
+  EXPECT_EQ(stores.save(name), std::unexpected(refused));
+  EXPECT_EQ(stores.save_all(), Texts{refused});
+  EXPECT_EQ(test::read_file(file(name)), "{broken");
+  std::vector<fs::path> files;
+  std::ranges::copy(fs::directory_iterator(folder), std::back_inserter(files));
+  EXPECT_EQ(files, std::vector<fs::path>{file(name)});
 }
 
 TEST_F(SettingsStoresTest, AFolderInThePlaceOfTheFileIsLeftAlone) {
@@ -275,6 +350,7 @@ TEST_F(SettingsStoresTest, SetRefusesValuesThatAreNotOneJsonValueAndKeysThatAreN
 TEST_F(SettingsStoresTest, CallsFromManyThreadsAllTakeEffect) {
   SettingsStores stores(folder);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&stores, t] {
       for (int i = 0; i < 100; ++i) {
