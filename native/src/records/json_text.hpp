@@ -43,7 +43,9 @@ inline constexpr std::size_t max_quoted_bytes = 500;
 // quotes, followed by "... (<size of the whole text> bytes)".
 std::string debug_quoted(std::string_view text);
 
-// Compact JSON text of a value. Bytes that are not UTF-8 are replaced, never thrown over.
+// Compact JSON text of a value. Bytes that are not UTF-8 are replaced, never thrown over. Recurses
+// once a level of nesting: a value taken in from outside must have been bounded by its reader
+// (max_json_depth in json_value.hpp), as to_ordered_json and the settings store do.
 std::string dump_json(const nlohmann::ordered_json& value);
 
 }  // namespace zelvo::records

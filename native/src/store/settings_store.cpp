@@ -100,6 +100,10 @@ std::expected<Json, ReadFailure> read_store_file(const std::filesystem::path& fi
     return std::unexpected(
         ReadFailure{fmt::format("expected a JSON object, found {}", content->type_name())});
   }
+  // The object itself is one level above its values.
+  if (records::nested_deeper_than(*content, records::max_json_depth + 1)) {
+    return std::unexpected(ReadFailure{"a value in it is " + records::nested_too_deep_text()});
+  }
   return std::move(*content);
 }
 
@@ -267,27 +271,23 @@ std::expected<void, std::string> SettingsStores::set(std::string_view name, std:
   if (!value) {
     return std::unexpected(fmt::format("the value is not JSON: {}", value.error()));
   }
-  std::lock_guard lock(state_->mutex);
-  auto store = state_->open(name);
-  if (!store) {
-    return std::unexpected(std::move(store.error()));
-  }
-  (*store)->values[std::string(key)] = std::move(*value);
-  return {};
+  return set_value(name, key, std::move(*value));
 }
 
-std::expected<void, std::string> SettingsStores::set(std::string_view name, std::string_view key,
-                                                     simdjson::dom::element value) {
+std::expected<void, std::string> SettingsStores::set_value(std::string_view name, std::string_view key,
+                                                           Json value) {
   if (!simdjson::validate_utf8(key.data(), key.size())) {
     return std::unexpected(fmt::format("the key {} is not UTF-8", records::debug_quoted(key)));
   }
-  Json taken = records::to_ordered_json(value);
+  if (records::nested_deeper_than(value, records::max_json_depth)) {
+    return std::unexpected("the value is " + records::nested_too_deep_text());
+  }
   std::lock_guard lock(state_->mutex);
   auto store = state_->open(name);
   if (!store) {
     return std::unexpected(std::move(store.error()));
   }
-  (*store)->values[std::string(key)] = std::move(taken);
+  (*store)->values[std::string(key)] = std::move(value);
   return {};
 }
 

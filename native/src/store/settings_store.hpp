@@ -1,6 +1,6 @@
 #pragma once
 
-#include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include <expected>
 #include <filesystem>
@@ -29,7 +29,9 @@ std::expected<void, std::string> check_store_name(std::string_view name);
 // The stores of one folder. A store is read from its file on the first call that names it, and
 // from then on lives in memory until it is saved; nothing is read twice. A file that is missing,
 // cannot be read, is not JSON or holds anything but a JSON object gives an empty store and the
-// warning "Failed to load store <path> from disk: <error>. Falling back to default values.".
+// warning "Failed to load store <path> from disk: <error>. Falling back to default values.". So
+// does a file holding a value nested deeper than records::max_json_depth levels ("a value in it is
+// nested deeper than 128 levels"): no value that the store holds is ever deeper than that.
 //
 // A file that exists but could not be read is kept, never replaced: the first save of its store
 // moves it aside, beside it as "<name>.unreadable-<UTC time, 20261217T153012Z>" (with "-2", "-3",
@@ -62,13 +64,14 @@ class SettingsStores {
 
   // Sets `key` to the JSON value in `json_value` in memory; a key already present keeps its place
   // among the keys, a new one goes last. Refuses a value text that is not exactly one JSON value,
-  // and a key that is not UTF-8.
+  // a value nested deeper than records::max_json_depth levels ("the value is nested deeper than
+  // 128 levels") and a key that is not UTF-8.
   std::expected<void, std::string> set(std::string_view name, std::string_view key,
                                        std::string_view json_value);
-  // The same with a value read already (a page's argument): taken over as it is, never printed and
-  // parsed again.
-  std::expected<void, std::string> set(std::string_view name, std::string_view key,
-                                       simdjson::dom::element value);
+  // set() with a value read already (a page's argument, through records::to_ordered_json): taken
+  // over as it is, never printed and parsed again.
+  std::expected<void, std::string> set_value(std::string_view name, std::string_view key,
+                                             nlohmann::ordered_json value);
 
   // Whether the store has `key`.
   std::expected<bool, std::string> has(std::string_view name, std::string_view key);

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.hpp"
+#include "bridge/protocol.hpp"
 #include "records/arguments.hpp"
 #include "store/store_commands.hpp"
 #include "support/log_capture.hpp"
@@ -59,6 +63,51 @@ Texts aside_files(const fs::path& folder, std::string_view name) {
 std::string moved_aside(const fs::path& file, const fs::path& aside) {
   return "WARN zelvo_launcher: " + file.string() + " could not be read at start: it was moved to " +
          aside.string() + ", and the store is saved to " + file.string() + " from now on";
+}
+
+// A JSON value of `levels` arrays, one in the other.
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A JSON value of `levels` objects, one in the other, around a number.
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) {
+    text += R"({"a":)";
+  }
+  return text + "1" + std::string(levels, '}');
+}
+
+// Ends a child process that ran a scenario: with 0 when none of its expectations failed, else with
+// 1 and the failures on stderr, which the parent shows.
+[[noreturn]] void end_child() {
+  const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const auto& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() != nullptr ? part.file_name() : "?",
+                   part.line_number(), part.summary());
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(result->Failed() ? 1 : 0);
+}
+
+// Runs `scenario`, expectations and all, in a child process (the test program started again for
+// this test alone), so that a stack overflow fails this test instead of ending the whole run. Call
+// it before any other expectation of the test.
+void in_a_child(const std::function<void()>& scenario) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        end_child();
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the child crashed, or one of its expectations failed";
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The stores of a fresh folder that does not exist yet.
@@ -337,6 +386,12 @@ TEST_F(SettingsStoresTest, SetRefusesValuesThatAreNotOneJsonValueAndKeysThatAreN
       {"'x'", syntax + "1: "},       {"[1,]", syntax + "4: "},
       {"\"\xff\"", syntax + "2: "},  {"1e400", "the value is not JSON: number overflow parsing '1e400'"},
   };
+  const std::string too_deep = "the value is nested deeper than 128 levels";
+  const std::string deep_values[] = {nested_arrays(129), nested_objects(129), nested_arrays(100'000)};
+  for (const auto& value : deep_values) {
+    SCOPED_TRACE(value.substr(0, 10));
+    EXPECT_EQ(stores.set(settings, "k", value), std::unexpected(too_deep));
+  }
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value);
     const auto set = stores.set(settings, "k", value);
@@ -371,16 +426,14 @@ TEST_F(SettingsStoresTest, CallsFromManyThreadsAllTakeEffect) {
   EXPECT_EQ(SettingsStores(folder).keys(settings)->size(), 400u);
 }
 
-// One "plugin:store|<command>" call through the command table, as the page makes it: its JSON
-// answer, or its error text.
-std::expected<std::string, std::string> store_command(SettingsStores* stores, std::string_view command,
-                                                      std::string_view arguments) {
+// The store's answer to `call`, made by `page`, through the command table: its JSON answer, or
+// its error text.
+std::expected<std::string, std::string> answer_of(SettingsStores* stores, bridge::Call call,
+                                                  test::RecordingPage& page) {
   bridge::CommandTable table;
   add_store_commands(table, stores);
-  auto page = std::make_shared<test::RecordingPage>();
-  table.dispatch(
-      bridge::Call("plugin:store|" + std::string(command), records::Arguments::parse(arguments), page, 1, 2));
-  const auto answers = page->answers();
+  table.dispatch(std::move(call));
+  const auto answers = page.answers();
   if (answers.size() != 1) {
     return std::unexpected("answered " + std::to_string(answers.size()) + " times");
   }
@@ -388,6 +441,27 @@ std::expected<std::string, std::string> store_command(SettingsStores* stores, st
     return std::unexpected(nlohmann::json::parse(answers[0].reply.value).get<std::string>());
   }
   return answers[0].reply.value;
+}
+
+// One "plugin:store|<command>" call, as the page makes it: its JSON answer, or its error text.
+std::expected<std::string, std::string> store_command(SettingsStores* stores, std::string_view command,
+                                                      std::string_view arguments) {
+  auto page = std::make_shared<test::RecordingPage>();
+  return answer_of(
+      stores,
+      bridge::Call("plugin:store|" + std::string(command), records::Arguments::parse(arguments), page, 1, 2),
+      *page);
+}
+
+// One whole message from the page, read by the protocol's reader: the answer, or the reader's
+// refusal.
+std::expected<std::string, std::string> page_message(SettingsStores& stores, std::string_view message) {
+  auto page = std::make_shared<test::RecordingPage>();
+  auto call = bridge::read_page_call(message, page);
+  if (!call) {
+    return std::unexpected("the message was refused: " + call.error());
+  }
+  return answer_of(&stores, std::move(*call), *page);
 }
 
 TEST_F(SettingsStoresTest, AnswersTheStoreCommandsOfThePage) {
@@ -481,6 +555,77 @@ TEST_F(SettingsStoresTest, AValueSetFromThePageIsStoredAsTheSameValueSetFromText
             "null");
   ASSERT_TRUE(from_page.save(settings).has_value());
   EXPECT_EQ(test::read_file(folder / "page" / settings), test::read_file(folder / "text" / settings));
+}
+
+// Printing a value recurses once a level: a file holding one nested past the limit is as unreadable
+// as a broken one, and kept aside by the first save; a value at the limit is read. In a child,
+// where a stack overflow fails this test alone.
+TEST_F(SettingsStoresTest, AFileNestedPastTheLimitIsUnreadableAndKeptAside) {
+  const std::string too_deep = "a value in it is nested deeper than 128 levels";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deep.json", nested_arrays(100'000), "expected a JSON object, found array"},
+      {"deep-value.json", R"({"game-region":{"value":"EU1"},"deep":)" + nested_arrays(100'000) + "}",
+       too_deep},
+      {"past-the-limit.json", R"({"deep":)" + nested_objects(129) + "}", too_deep},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file(c.name), c.content);
+  }
+  test::write_file(file(), R"({"deep":)" + nested_arrays(128) + "}");
+
+  in_a_child([&] {
+    SettingsStores stores(folder);
+    EXPECT_EQ(stores.get(settings, "deep"), nested_arrays(128));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(stores.get(c.name, "deep"), std::nullopt);
+      EXPECT_EQ(log.lines().back(), load_warning(file(c.name), c.error));
+      ASSERT_TRUE(stores.set(c.name, "game-region", R"({"value":"US"})").has_value());
+    }
+    // As at exit.
+    EXPECT_EQ(stores.save_all(), Texts{});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto aside = aside_files(folder, c.name);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(test::read_file(folder / aside[0]), c.content);
+      EXPECT_EQ(SettingsStores(folder).keys(c.name), Texts{"game-region"});
+    }
+    EXPECT_EQ(SettingsStores(folder).get(settings, "deep"), nested_arrays(128));
+  });
+}
+
+// The page's values have the file's bound: one at the limit is stored and read at the next start,
+// one past it is refused by the command, and a message too deep for the protocol's reader never
+// reaches a command.
+TEST_F(SettingsStoresTest, AValueFromThePageNestedPastTheLimitIsRefused) {
+  const auto set_message = [](const std::string& value) {
+    return R"({"cmd":"plugin:store|set","args":{"path":"zelvo-launcher-settings.json","key":"deep","value":)" +
+           value + R"(},"success":1,"error":2})";
+  };
+  const auto refused = std::unexpected(
+      std::string("invalid args `value` for command `plugin:store|set`: nested deeper than 128 levels"));
+  const std::pair<std::string, std::expected<std::string, std::string>> cases[] = {
+      {nested_arrays(129), refused},
+      {nested_objects(129), refused},
+      {nested_arrays(1'000), refused},
+      {nested_arrays(100'000),
+       std::unexpected(
+           std::string("the message was refused: the message is nested deeper than 1024 levels"))},
+      {nested_objects(128), "null"},
+  };
+  SettingsStores stores(folder);
+  for (const auto& [value, answer] : cases) {
+    SCOPED_TRACE(value.substr(0, 10) + " " + std::to_string(value.size()) + " bytes");
+    EXPECT_EQ(page_message(stores, set_message(value)), answer);
+  }
+  ASSERT_TRUE(stores.save(settings).has_value());
+  EXPECT_EQ(SettingsStores(folder).get(settings, "deep"), nested_objects(128));
 }
 
 }  // namespace
