@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include "records/json_read.hpp"
+#include "records/json_value.hpp"
 #include "records/quoted.hpp"
 
 namespace zelvo::bridge {
@@ -12,6 +13,12 @@ namespace zelvo::bridge {
 namespace {
 
 constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;
+
+// The parser's own bound, which it keeps without recursing: nothing deeper reaches a command.
+constexpr std::size_t max_message_depth = simdjson::DEFAULT_MAX_DEPTH;
+// A value one level past what commands take in still fits in a call (the message's object and
+// the arguments' around it), so that the command that reads it says what is wrong with it.
+static_assert(max_message_depth > records::max_json_depth + 2);
 
 std::expected<CallbackId, std::string> read_id(simdjson::dom::object message, const char* key) {
   std::uint64_t id = 0;
@@ -26,8 +33,12 @@ std::expected<CallbackId, std::string> read_id(simdjson::dom::object message, co
 std::expected<Call, std::string> read_page_call(std::string_view message, std::shared_ptr<Page> page) {
   // The parser holds the document, which the call's arguments read from: it goes with them.
   auto parser = std::make_unique<simdjson::dom::parser>();
+  const auto document = records::parse_json(*parser, message);
+  if (document.error() == simdjson::DEPTH_ERROR) {
+    return std::unexpected(fmt::format("the message is nested deeper than {} levels", max_message_depth));
+  }
   simdjson::dom::object parsed;
-  if (records::parse_json(*parser, message).get_object().get(parsed) != simdjson::SUCCESS) {
+  if (document.get_object().get(parsed) != simdjson::SUCCESS) {
     return std::unexpected(std::string("the message is not a JSON object"));
   }
   std::string_view name;

@@ -12,7 +12,8 @@
 //
 // Page -> native: one JSON object {"cmd": name, "args": object, "success": id, "error": id}, where
 // the ids are the page's callback identifiers (integers from 0 to 2^53 - 1) and "args" may be
-// absent (no arguments).
+// absent (no arguments). A message nests at most 1024 levels of arrays and objects, the object
+// itself counted; a command bounds what it takes in further (records::max_json_depth).
 // Native -> page: a script that hands the page's receiver one JSON text, passed as a JS string
 // literal and parsed by the page, so that no native value is ever read as script:
 //   {"kind":"reply","success":id,"error":id,"ok":bool,"value":<json>}

@@ -110,4 +110,10 @@ class FolderEntries {
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& file,
                                                              std::string_view bytes);
 
+// Renames `from` (a link is moved, not what it names) to `to`, which must not exist: fails with
+// EEXIST rather than replace anything there. Atomic where the file system can refuse within the
+// rename; elsewhere done by a hard link and the removal of the old name, which no folder allows.
+std::expected<void, std::error_code> rename_without_replacing(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
+
 }  // namespace zelvo::platform

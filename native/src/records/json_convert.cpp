@@ -1,12 +1,17 @@
 #include "records/json_convert.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelvo::records {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // The value of an element whose type the caller has checked.
 template <class T>
@@ -15,24 +20,36 @@ T read(simdjson::dom::element value) {
   return value.get(read_value) == simdjson::SUCCESS ? read_value : T{};
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_ordered_json(simdjson::dom::element value) {
-  using Json = nlohmann::ordered_json;
+// `value` converted, or nothing when it nests more than `levels` levels.
+std::optional<Json> convert(simdjson::dom::element value, std::size_t levels) {
   switch (value.type()) {
     case simdjson::dom::element_type::ARRAY: {
+      if (levels == 0) {
+        return std::nullopt;
+      }
       Json array = Json::array();
       const auto items = read<simdjson::dom::array>(value);
       for (auto item : items) {
-        array.push_back(to_ordered_json(item));
+        auto converted = convert(item, levels - 1);
+        if (!converted) {
+          return std::nullopt;
+        }
+        array.push_back(std::move(*converted));
       }
       return array;
     }
     case simdjson::dom::element_type::OBJECT: {
+      if (levels == 0) {
+        return std::nullopt;
+      }
       Json object = Json::object();
       const auto fields = read<simdjson::dom::object>(value);
       for (auto field : fields) {
-        object[std::string(field.key)] = to_ordered_json(field.value);
+        auto converted = convert(field.value, levels - 1);
+        if (!converted) {
+          return std::nullopt;
+        }
+        object[std::string(field.key)] = std::move(*converted);
       }
       return object;
     }
@@ -59,6 +76,35 @@ nlohmann::ordered_json to_ordered_json(simdjson::dom::element value) {
     case simdjson::dom::element_type::NULL_VALUE: break;
   }
   return Json(nullptr);
+}
+
+}  // namespace
+
+std::string nested_too_deep_text() {
+  return fmt::format("nested deeper than {} levels", max_json_depth);
+}
+
+bool nested_deeper_than(const Json& value, std::size_t levels) {
+  if (!value.is_structured()) {
+    return false;
+  }
+  if (levels == 0) {
+    return true;
+  }
+  for (const auto& item : value) {
+    if (nested_deeper_than(item, levels - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::expected<Json, std::string> to_ordered_json(simdjson::dom::element value) {
+  auto converted = convert(value, max_json_depth);
+  if (!converted) {
+    return std::unexpected(nested_too_deep_text());
+  }
+  return std::move(*converted);
 }
 
 }  // namespace zelvo::records

@@ -82,7 +82,11 @@ Answer track_event(const Plugins& plugins, const bridge::Call& call) {
     if (!value->is_object()) {
       return std::unexpected(std::string("invalid args `props`: expected a JSON object"));
     }
-    props = records::dump_json(records::to_ordered_json(*value));
+    auto taken = records::to_ordered_json(*value);
+    if (!taken) {
+      return std::unexpected("invalid args `props`: " + taken.error());
+    }
+    props = records::dump_json(*taken);
   }
   if (plugins.track) {
     plugins.track(std::string(name), std::move(props));

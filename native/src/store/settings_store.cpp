@@ -1,5 +1,6 @@
 #include "store/settings_store.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -30,11 +32,16 @@ using Json = nlohmann::ordered_json;
 // The longest file name that file systems commonly accept.
 constexpr std::size_t max_name_bytes = 255;
 
+// What a save must do about what is at the store's path before replacing it.
+enum class OnDisk {
+  replaceable,  // the file was read, or there was none
+  unreadable,   // a file whose content was never seen: moved aside by the first save
+  not_a_file,   // a folder, pipe or device: left alone, the store never saved
+};
+
 struct Store {
   Json values = Json::object();
-  // False when the file existed but could not be read: saving would replace content that was
-  // never seen.
-  bool read_from_disk = true;
+  OnDisk on_disk = OnDisk::replaceable;
 };
 
 // One JSON value, or a short reason: nlohmann's message without its "[json.exception...]" tag.
@@ -53,16 +60,26 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 struct ReadFailure {
   std::string reason;
-  bool file_missing = false;
+  OnDisk on_disk = OnDisk::unreadable;
 };
+
+// What is at a store's path that could not be opened for reading.
+OnDisk on_disk_when_unopened(const std::error_code& error) {
+  // With a file where a folder of the path belongs, there is no store file either.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return OnDisk::replaceable;
+  }
+  if (error == std::errc::is_a_directory || error == platform::not_a_regular_file()) {
+    return OnDisk::not_a_file;
+  }
+  return OnDisk::unreadable;
+}
 
 std::expected<Json, ReadFailure> read_store_file(const std::filesystem::path& file) {
   auto opened = platform::ReadOnlyFile::open(file.native());
   if (!opened) {
-    // With a file where a folder of the path belongs, there is no store file either.
-    const bool missing = opened.error() == std::errc::no_such_file_or_directory ||
-                         opened.error() == std::errc::not_a_directory;
-    return std::unexpected(ReadFailure{platform::os_error_text(opened.error()), missing});
+    return std::unexpected(
+        ReadFailure{platform::os_error_text(opened.error()), on_disk_when_unopened(opened.error())});
   }
   std::string text;
   std::array<char, 64 * 1024> buffer;
@@ -84,6 +101,10 @@ std::expected<Json, ReadFailure> read_store_file(const std::filesystem::path& fi
     return std::unexpected(
         ReadFailure{fmt::format("expected a JSON object, found {}", content->type_name())});
   }
+  // The object itself is one level above its values.
+  if (records::nested_deeper_than(*content, records::max_json_depth + 1)) {
+    return std::unexpected(ReadFailure{"a value in it is " + records::nested_too_deep_text()});
+  }
   return std::move(*content);
 }
 
@@ -92,6 +113,31 @@ std::string unreadable_file_text(const std::filesystem::path& file) {
       "{} was left as it was: it could not be read at start, and saving would lose its content",
       file.native());
 }
+
+// How many names move_aside() tries within one second before it gives up.
+constexpr int max_aside_names = 1000;
+
+// Moves `file` to "<file>.unreadable-<UTC time>", or to the first of "...-2", "...-3" and on that
+// is free; where it went.
+std::expected<std::filesystem::path, std::error_code> move_aside(const std::filesystem::path& file) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::string stem = fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}", file.native(), fmt::gmtime(now));
+  for (int number = 1;; ++number) {
+    std::filesystem::path aside = number == 1 ? stem : fmt::format("{}-{}", stem, number);
+    auto moved = platform::rename_without_replacing(file, aside);
+    if (moved) {
+      return aside;
+    }
+    if (moved.error() != std::errc::file_exists || number == max_aside_names) {
+      return std::unexpected(moved.error());
+    }
+  }
+}
+
+struct SaveFailure {
+  std::string text;
+  bool names_file = false;  // the text names the store's file already
+};
 
 }  // namespace
 
@@ -140,7 +186,7 @@ struct SettingsStores::State {
     if (auto content = read_store_file(file)) {
       store.values = std::move(*content);
     } else {
-      store.read_from_disk = content.error().file_missing;
+      store.on_disk = content.error().on_disk;
       log::warn(log::target::launcher,
                 "Failed to load store {} from disk: {}. Falling back to default values.", file.native(),
                 content.error().reason);
@@ -148,21 +194,34 @@ struct SettingsStores::State {
     return &stores.emplace(std::string(name), std::move(store)).first->second;
   }
 
-  // Writes `store` to the file of `name`; the system's error text on failure. The caller holds
-  // `mutex`.
-  std::expected<void, std::string> save(std::string_view name, const Store& store) const {
+  // Writes `store` to the file of `name`, moving an unreadable file aside first; the system's
+  // error text on failure. The caller holds `mutex`.
+  std::expected<void, SaveFailure> save(std::string_view name, Store& store) const {
     const auto file = folder / name;
-    if (!store.read_from_disk) {
-      return std::unexpected(unreadable_file_text(file));
+    if (store.on_disk == OnDisk::not_a_file) {
+      return std::unexpected(SaveFailure{unreadable_file_text(file), true});
+    }
+    if (store.on_disk == OnDisk::unreadable) {
+      auto aside = move_aside(file);
+      if (!aside) {
+        return std::unexpected(
+            SaveFailure{fmt::format("{}; moving it aside failed: {}", unreadable_file_text(file),
+                                    platform::os_error_text(aside.error())),
+                        true});
+      }
+      store.on_disk = OnDisk::replaceable;
+      log::warn(log::target::launcher,
+                "{} could not be read at start: it was moved to {}, and the store is saved to {} from now on",
+                file.native(), aside->native(), file.native());
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-      return std::unexpected(platform::os_error_text(error));
+      return std::unexpected(SaveFailure{platform::os_error_text(error)});
     }
     const std::string text = store.values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (auto replaced = platform::replace_file_atomically(file, text); !replaced) {
-      return std::unexpected(platform::os_error_text(replaced.error()));
+      return std::unexpected(SaveFailure{platform::os_error_text(replaced.error())});
     }
     return {};
   }
@@ -213,27 +272,23 @@ std::expected<void, std::string> SettingsStores::set(std::string_view name, std:
   if (!value) {
     return std::unexpected(fmt::format("the value is not JSON: {}", value.error()));
   }
-  std::lock_guard lock(state_->mutex);
-  auto store = state_->open(name);
-  if (!store) {
-    return std::unexpected(std::move(store.error()));
-  }
-  (*store)->values[std::string(key)] = std::move(*value);
-  return {};
+  return set_value(name, key, std::move(*value));
 }
 
-std::expected<void, std::string> SettingsStores::set(std::string_view name, std::string_view key,
-                                                     simdjson::dom::element value) {
+std::expected<void, std::string> SettingsStores::set_value(std::string_view name, std::string_view key,
+                                                           Json value) {
   if (!simdjson::validate_utf8(key.data(), key.size())) {
     return std::unexpected(fmt::format("the key {} is not UTF-8", records::debug_quoted(key)));
   }
-  Json taken = records::to_ordered_json(value);
+  if (records::nested_deeper_than(value, records::max_json_depth)) {
+    return std::unexpected("the value is " + records::nested_too_deep_text());
+  }
   std::lock_guard lock(state_->mutex);
   auto store = state_->open(name);
   if (!store) {
     return std::unexpected(std::move(store.error()));
   }
-  (*store)->values[std::string(key)] = std::move(taken);
+  (*store)->values[std::string(key)] = std::move(value);
   return {};
 }
 
@@ -280,21 +335,25 @@ std::expected<void, std::string> SettingsStores::save(std::string_view name) {
   if (!store) {
     return std::unexpected(std::move(store.error()));
   }
-  return state_->save(name, **store);
+  auto saved = state_->save(name, **store);
+  if (!saved) {
+    return std::unexpected(std::move(saved.error().text));
+  }
+  return {};
 }
 
 std::vector<std::string> SettingsStores::save_all() {
   std::lock_guard lock(state_->mutex);
   std::vector<std::string> failures;
-  for (const auto& [name, store] : state_->stores) {
+  for (auto& [name, store] : state_->stores) {
     auto saved = state_->save(name, store);
     if (saved) {
       continue;
     }
-    // The refusal to save an unreadable file names the file already.
-    failures.push_back(store.read_from_disk ? fmt::format("Failed to save store {}: {}",
-                                                          (state_->folder / name).native(), saved.error())
-                                            : std::move(saved.error()));
+    failures.push_back(saved.error().names_file
+                           ? std::move(saved.error().text)
+                           : fmt::format("Failed to save store {}: {}", (state_->folder / name).native(),
+                                         saved.error().text));
     log::warn(log::target::launcher, "{}", failures.back());
   }
   return failures;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include <expected>
 #include <filesystem>
@@ -29,10 +29,18 @@ std::expected<void, std::string> check_store_name(std::string_view name);
 // The stores of one folder. A store is read from its file on the first call that names it, and
 // from then on lives in memory until it is saved; nothing is read twice. A file that is missing,
 // cannot be read, is not JSON or holds anything but a JSON object gives an empty store and the
-// warning "Failed to load store <path> from disk: <error>. Falling back to default values.".
-// When such a file exists, the store is marked as not read from disk: it works in memory, but
-// save() and save_all() leave the file as it was rather than replace the user's content with
-// what the page set since.
+// warning "Failed to load store <path> from disk: <error>. Falling back to default values.". So
+// does a file holding a value nested deeper than records::max_json_depth levels ("a value in it is
+// nested deeper than 128 levels"): no value that the store holds is ever deeper than that.
+//
+// A file that exists but could not be read is kept, never replaced: the first save of its store
+// moves it aside, beside it as "<name>.unreadable-<UTC time, 20261217T153012Z>" (with "-2", "-3",
+// ... added when that name is taken; an existing file is never replaced), logs a warning that
+// names the file, where it went and that the store is saved to its place from then on, and then
+// saves as usual. The move waits for a save so that reading never changes the disk: a launcher
+// that ends without saving leaves the file where it was, and a move that fails is answered by the
+// save that needed it. Should the move fail, the save is refused and the file left as it was. A
+// folder, pipe or device in the place of the file is left alone, and the store is never saved.
 //
 // Every operation that names a store fails with check_store_name()'s text for a refused name.
 // Operations may throw std::bad_alloc, nothing else.
@@ -56,13 +64,14 @@ class SettingsStores {
 
   // Sets `key` to the JSON value in `json_value` in memory; a key already present keeps its place
   // among the keys, a new one goes last. Refuses a value text that is not exactly one JSON value,
-  // and a key that is not UTF-8.
+  // a value nested deeper than records::max_json_depth levels ("the value is nested deeper than
+  // 128 levels") and a key that is not UTF-8.
   std::expected<void, std::string> set(std::string_view name, std::string_view key,
                                        std::string_view json_value);
-  // The same with a value read already (a page's argument): taken over as it is, never printed and
-  // parsed again.
-  std::expected<void, std::string> set(std::string_view name, std::string_view key,
-                                       simdjson::dom::element value);
+  // set() with a value read already (a page's argument, through records::to_ordered_json): taken
+  // over as it is, never printed and parsed again.
+  std::expected<void, std::string> set_value(std::string_view name, std::string_view key,
+                                             nlohmann::ordered_json value);
 
   // Whether the store has `key`.
   std::expected<bool, std::string> has(std::string_view name, std::string_view key);
@@ -74,10 +83,12 @@ class SettingsStores {
   std::expected<std::vector<std::string>, std::string> keys(std::string_view name);
 
   // Writes the whole store to its file as indented JSON, creating the folder when missing and
-  // replacing the file atomically (readers see the old content or the new, never a mixture).
-  // Fails with the system's error text ("Permission denied (os error 13)"), or, for a store whose
-  // file existed but could not be read, with "<path> was left as it was: it could not be read at
-  // start, and saving would lose its content" and without touching the file.
+  // replacing the file atomically (readers see the old content or the new, never a mixture); a
+  // file that could not be read is moved aside first (see above). Fails with the system's error
+  // text ("Permission denied (os error 13)"), or without touching the file: with "<path> was left
+  // as it was: it could not be read at start, and saving would lose its content" for a folder,
+  // pipe or device in its place, and with that text followed by "; moving it aside failed:
+  // <system's error text>" for a file that could not be moved aside.
   std::expected<void, std::string> save(std::string_view name);
 
   // save() for every store that a call has named, in the order of their names, as the launcher does

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "records/arguments.hpp"
+#include "records/json_convert.hpp"
 #include "records/json_write.hpp"
 
 namespace zelvo::shell {
@@ -89,7 +90,11 @@ Answer set(SettingsStores& stores, const std::string& store, const records::Argu
   if (!value) {
     return std::unexpected(records::invalid_args("value", command, value.error()));
   }
-  if (auto done = stores.set(store, *key, *value); !done) {
+  auto taken = records::to_ordered_json(*value);
+  if (!taken) {
+    return std::unexpected(records::invalid_args("value", command, taken.error()));
+  }
+  if (auto done = stores.set_value(store, *key, std::move(*taken)); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return std::string(null_json);

@@ -13,9 +13,10 @@
 //   delete {path, key}      whether the key was there
 //   keys {path}             the keys as an array of strings
 // `path` is a store name. Argument errors read "invalid args `<key>` for command
-// `plugin:store|<command>`: <reason>"; any other store command fails with "unknown store command
-// <command>". A failure of the store itself (out of memory) is answered "store command <command>
-// failed: <reason>".
+// `plugin:store|<command>`: <reason>", among them a `value` nested deeper than
+// records::max_json_depth levels ("nested deeper than 128 levels"); any other store command fails
+// with "unknown store command <command>". A failure of the store itself (out of memory) is
+// answered "store command <command> failed: <reason>".
 namespace zelvo::shell {
 
 // Adds the rows and the store's answer to unknown store commands. Without `stores` (the system

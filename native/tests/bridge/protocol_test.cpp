@@ -53,6 +53,27 @@ TEST(PageCalls, PassOnArgumentsHoldingIntegersPast64Bits) {
                                   "floating point `-100000000000000000000.0`, expected i32")));
 }
 
+// A message of `levels` levels: the call's object and its arguments, and a value nested in them.
+std::string nested_message(std::size_t levels) {
+  return R"({"cmd":"x","args":{"v":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') +
+         R"(},"success":1,"error":2})";
+}
+
+// The reader keeps its own bound without recursing, however deep the text: no command sees a
+// deeper message.
+TEST(PageCalls, ReadMessagesUpToTheReadersDepthAndRefuseDeeperOnes) {
+  auto call = read_page_call(nested_message(1024), nullptr);
+  ASSERT_TRUE(call.has_value()) << call.error();
+  ASSERT_TRUE(call->arguments().has_value());
+  EXPECT_EQ(call->arguments()->json().size(), std::string(R"({"v":})").size() + 2 * 1022);
+  for (const std::size_t levels : {1025, 100'000}) {
+    SCOPED_TRACE(levels);
+    auto deep = read_page_call(nested_message(levels), nullptr);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error(), "the message is nested deeper than 1024 levels");
+  }
+}
+
 TEST(PageCalls, RefuseMessagesThatAreNoCall) {
   struct Case {
     std::string message;

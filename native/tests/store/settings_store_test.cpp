@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.hpp"
+#include "bridge/protocol.hpp"
 #include "records/arguments.hpp"
 #include "store/store_commands.hpp"
 #include "support/log_capture.hpp"
@@ -36,6 +42,72 @@ std::string load_warning(const fs::path& file, std::string_view error) {
 std::string left_as_it_was(const fs::path& file) {
   return file.string() +
          " was left as it was: it could not be read at start, and saving would lose its content";
+}
+
+// The file names in `folder` that keep an unreadable file of store `name` aside, in order:
+// "<name>.unreadable-<UTC time>", then "-2", "-3", ... when that name was taken.
+Texts aside_files(const fs::path& folder, std::string_view name) {
+  const std::string prefix = std::string(name) + ".unreadable-";
+  const std::regex time_and_number(R"(\d{8}T\d{6}Z(-[1-9]\d*)?)");
+  Texts names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(prefix) && std::regex_match(file.substr(prefix.size()), time_and_number)) {
+      names.push_back(file);
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string moved_aside(const fs::path& file, const fs::path& aside) {
+  return "WARN zelvo_launcher: " + file.string() + " could not be read at start: it was moved to " +
+         aside.string() + ", and the store is saved to " + file.string() + " from now on";
+}
+
+// A JSON value of `levels` arrays, one in the other.
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A JSON value of `levels` objects, one in the other, around a number.
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) {
+    text += R"({"a":)";
+  }
+  return text + "1" + std::string(levels, '}');
+}
+
+// Ends a child process that ran a scenario: with 0 when none of its expectations failed, else with
+// 1 and the failures on stderr, which the parent shows.
+[[noreturn]] void end_child() {
+  const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const auto& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() != nullptr ? part.file_name() : "?",
+                   part.line_number(), part.summary());
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(result->Failed() ? 1 : 0);
+}
+
+// Runs `scenario`, expectations and all, in a child process (the test program started again for
+// this test alone), so that a stack overflow fails this test instead of ending the whole run. Call
+// it before any other expectation of the test.
+void in_a_child(const std::function<void()>& scenario) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        end_child();
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the child crashed, or one of its expectations failed";
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The stores of a fresh folder that does not exist yet.
@@ -115,8 +187,9 @@ TEST_F(SettingsStoresTest, AMissingFileGivesAnEmptyStoreAWarningAndIsCreatedBySa
   EXPECT_EQ(test::read_file(file()), "{}\n");
 }
 
-// A file that exists but cannot be taken in: the store starts empty and works in memory, but
-// neither save nor save_all may replace what the user has in it.
+// A file that exists but cannot be taken in: the store starts empty and works in memory, and its
+// content is never lost: reading leaves it in place, the first save moves it aside and writes the
+// store to its place.
 TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
   struct Case {
     std::string name;
@@ -145,7 +218,6 @@ TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
   }
 
   SettingsStores stores(folder);
-  Texts expected_failures;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = log.lines().size();
@@ -159,19 +231,71 @@ TEST_F(SettingsStoresTest, AFileThatCannotBeReadIsNeverOverwritten) {
 
     ASSERT_TRUE(stores.set(c.name, "game-region", R"({"value":"US"})").has_value());
     EXPECT_EQ(stores.get(c.name, "game-region"), R"({"value":"US"})");
-    EXPECT_EQ(stores.save(c.name), std::unexpected(left_as_it_was(file(c.name))));
-    expected_failures.push_back(left_as_it_was(file(c.name)));
+    EXPECT_EQ(aside_files(folder, c.name), Texts{}) << "moved before any save";
+    const auto saved = stores.save(c.name);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const auto aside = aside_files(folder, c.name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(log.lines().back(), moved_aside(file(c.name), folder / aside[0]));
+    EXPECT_EQ(test::read_file(file(c.name)), "{\n  \"game-region\": {\n    \"value\": \"US\"\n  }\n}\n");
   }
-  ASSERT_TRUE(stores.set(settings, "saved", "1").has_value());
-  std::ranges::sort(expected_failures);  // save_all goes by name
-  EXPECT_EQ(stores.save_all(), expected_failures);
+  // From then on the store saves as any other, without moving its new file.
+  const auto warnings = log.lines().size();
+  EXPECT_EQ(stores.save_all(), Texts{});
+  EXPECT_EQ(log.lines().size(), warnings);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::permissions(file(c.name), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(test::read_file(file(c.name)), c.content);
+    const auto aside = aside_files(folder, c.name);
+    ASSERT_EQ(aside.size(), 1u);
+    fs::permissions(folder / aside[0], fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_file(folder / aside[0]), c.content);
+    EXPECT_EQ(SettingsStores(folder).get(c.name, "game-region"), R"({"value":"US"})");
   }
-  EXPECT_EQ(test::read_file(file()), "{\n  \"saved\": 1\n}\n");
+}
+
+// Files kept aside earlier, even from the same second, stay as they are.
+TEST_F(SettingsStoresTest, MovingAsideNeverReplacesAFileKeptAsideBefore) {
+  test::write_file(file(), "{broken");
+  // Every name the move could take from a second ago to ten seconds ahead is taken.
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  Texts taken;
+  for (std::time_t second = now - 1; second <= now + 10; ++second) {
+    std::tm utc{};
+    gmtime_r(&second, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    taken.push_back(std::string(settings) + ".unreadable-" + stamp);
+    test::write_file(folder / taken.back(), "kept before");
+  }
+  SettingsStores stores(folder);
+  ASSERT_TRUE(stores.set(settings, "k", "1").has_value());
+  ASSERT_TRUE(stores.save(settings).has_value());
+  Texts moved;
+  std::ranges::set_difference(aside_files(folder, settings), taken, std::back_inserter(moved));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(test::read_file(folder / moved[0]), "{broken");
+  for (const auto& name : taken) {
+    EXPECT_EQ(test::read_file(folder / name), "kept before") << name;
+  }
+  EXPECT_EQ(test::read_file(file()), "{\n  \"k\": 1\n}\n");
+}
+
+// When the file cannot be moved aside (here its name with the suffix grows past what the file
+// system takes), it stays where it was and the store is not saved.
+TEST_F(SettingsStoresTest, AnUnreadableFileThatCannotBeMovedAsideIsLeftAsItWas) {
+  const std::string name(250, 'n');
+  test::write_file(file(name), "{broken");
+  SettingsStores stores(folder);
+  ASSERT_TRUE(stores.set(name, "k", "1").has_value());
+  const std::string refused =
+      left_as_it_was(file(name)) + "; moving it aside failed: File name too long (os error 36)";
+  EXPECT_EQ(stores.save(name), std::unexpected(refused));
+  EXPECT_EQ(stores.save_all(), Texts{refused});
+  EXPECT_EQ(test::read_file(file(name)), "{broken");
+  std::vector<fs::path> files;
+  std::ranges::copy(fs::directory_iterator(folder), std::back_inserter(files));
+  EXPECT_EQ(files, std::vector<fs::path>{file(name)});
 }
 
 TEST_F(SettingsStoresTest, AFolderInThePlaceOfTheFileIsLeftAlone) {
@@ -262,6 +386,12 @@ TEST_F(SettingsStoresTest, SetRefusesValuesThatAreNotOneJsonValueAndKeysThatAreN
       {"'x'", syntax + "1: "},       {"[1,]", syntax + "4: "},
       {"\"\xff\"", syntax + "2: "},  {"1e400", "the value is not JSON: number overflow parsing '1e400'"},
   };
+  const std::string too_deep = "the value is nested deeper than 128 levels";
+  const std::string deep_values[] = {nested_arrays(129), nested_objects(129), nested_arrays(100'000)};
+  for (const auto& value : deep_values) {
+    SCOPED_TRACE(value.substr(0, 10));
+    EXPECT_EQ(stores.set(settings, "k", value), std::unexpected(too_deep));
+  }
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value);
     const auto set = stores.set(settings, "k", value);
@@ -275,6 +405,7 @@ TEST_F(SettingsStoresTest, SetRefusesValuesThatAreNotOneJsonValueAndKeysThatAreN
 TEST_F(SettingsStoresTest, CallsFromManyThreadsAllTakeEffect) {
   SettingsStores stores(folder);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&stores, t] {
       for (int i = 0; i < 100; ++i) {
@@ -295,16 +426,14 @@ TEST_F(SettingsStoresTest, CallsFromManyThreadsAllTakeEffect) {
   EXPECT_EQ(SettingsStores(folder).keys(settings)->size(), 400u);
 }
 
-// One "plugin:store|<command>" call through the command table, as the page makes it: its JSON
-// answer, or its error text.
-std::expected<std::string, std::string> store_command(SettingsStores* stores, std::string_view command,
-                                                      std::string_view arguments) {
+// The store's answer to `call`, made by `page`, through the command table: its JSON answer, or
+// its error text.
+std::expected<std::string, std::string> answer_of(SettingsStores* stores, bridge::Call call,
+                                                  test::RecordingPage& page) {
   bridge::CommandTable table;
   add_store_commands(table, stores);
-  auto page = std::make_shared<test::RecordingPage>();
-  table.dispatch(
-      bridge::Call("plugin:store|" + std::string(command), records::Arguments::parse(arguments), page, 1, 2));
-  const auto answers = page->answers();
+  table.dispatch(std::move(call));
+  const auto answers = page.answers();
   if (answers.size() != 1) {
     return std::unexpected("answered " + std::to_string(answers.size()) + " times");
   }
@@ -312,6 +441,27 @@ std::expected<std::string, std::string> store_command(SettingsStores* stores, st
     return std::unexpected(nlohmann::json::parse(answers[0].reply.value).get<std::string>());
   }
   return answers[0].reply.value;
+}
+
+// One "plugin:store|<command>" call, as the page makes it: its JSON answer, or its error text.
+std::expected<std::string, std::string> store_command(SettingsStores* stores, std::string_view command,
+                                                      std::string_view arguments) {
+  auto page = std::make_shared<test::RecordingPage>();
+  return answer_of(
+      stores,
+      bridge::Call("plugin:store|" + std::string(command), records::Arguments::parse(arguments), page, 1, 2),
+      *page);
+}
+
+// One whole message from the page, read by the protocol's reader: the answer, or the reader's
+// refusal.
+std::expected<std::string, std::string> page_message(SettingsStores& stores, std::string_view message) {
+  auto page = std::make_shared<test::RecordingPage>();
+  auto call = bridge::read_page_call(message, page);
+  if (!call) {
+    return std::unexpected("the message was refused: " + call.error());
+  }
+  return answer_of(&stores, std::move(*call), *page);
 }
 
 TEST_F(SettingsStoresTest, AnswersTheStoreCommandsOfThePage) {
@@ -405,6 +555,77 @@ TEST_F(SettingsStoresTest, AValueSetFromThePageIsStoredAsTheSameValueSetFromText
             "null");
   ASSERT_TRUE(from_page.save(settings).has_value());
   EXPECT_EQ(test::read_file(folder / "page" / settings), test::read_file(folder / "text" / settings));
+}
+
+// Printing a value recurses once a level: a file holding one nested past the limit is as unreadable
+// as a broken one, and kept aside by the first save; a value at the limit is read. In a child,
+// where a stack overflow fails this test alone.
+TEST_F(SettingsStoresTest, AFileNestedPastTheLimitIsUnreadableAndKeptAside) {
+  const std::string too_deep = "a value in it is nested deeper than 128 levels";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deep.json", nested_arrays(100'000), "expected a JSON object, found array"},
+      {"deep-value.json", R"({"game-region":{"value":"EU1"},"deep":)" + nested_arrays(100'000) + "}",
+       too_deep},
+      {"past-the-limit.json", R"({"deep":)" + nested_objects(129) + "}", too_deep},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file(c.name), c.content);
+  }
+  test::write_file(file(), R"({"deep":)" + nested_arrays(128) + "}");
+
+  in_a_child([&] {
+    SettingsStores stores(folder);
+    EXPECT_EQ(stores.get(settings, "deep"), nested_arrays(128));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(stores.get(c.name, "deep"), std::nullopt);
+      EXPECT_EQ(log.lines().back(), load_warning(file(c.name), c.error));
+      ASSERT_TRUE(stores.set(c.name, "game-region", R"({"value":"US"})").has_value());
+    }
+    // As at exit.
+    EXPECT_EQ(stores.save_all(), Texts{});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto aside = aside_files(folder, c.name);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(test::read_file(folder / aside[0]), c.content);
+      EXPECT_EQ(SettingsStores(folder).keys(c.name), Texts{"game-region"});
+    }
+    EXPECT_EQ(SettingsStores(folder).get(settings, "deep"), nested_arrays(128));
+  });
+}
+
+// The page's values have the file's bound: one at the limit is stored and read at the next start,
+// one past it is refused by the command, and a message too deep for the protocol's reader never
+// reaches a command.
+TEST_F(SettingsStoresTest, AValueFromThePageNestedPastTheLimitIsRefused) {
+  const auto set_message = [](const std::string& value) {
+    return R"({"cmd":"plugin:store|set","args":{"path":"zelvo-launcher-settings.json","key":"deep","value":)" +
+           value + R"(},"success":1,"error":2})";
+  };
+  const auto refused = std::unexpected(
+      std::string("invalid args `value` for command `plugin:store|set`: nested deeper than 128 levels"));
+  const std::pair<std::string, std::expected<std::string, std::string>> cases[] = {
+      {nested_arrays(129), refused},
+      {nested_objects(129), refused},
+      {nested_arrays(1'000), refused},
+      {nested_arrays(100'000),
+       std::unexpected(
+           std::string("the message was refused: the message is nested deeper than 1024 levels"))},
+      {nested_objects(128), "null"},
+  };
+  SettingsStores stores(folder);
+  for (const auto& [value, answer] : cases) {
+    SCOPED_TRACE(value.substr(0, 10) + " " + std::to_string(value.size()) + " bytes");
+    EXPECT_EQ(page_message(stores, set_message(value)), answer);
+  }
+  ASSERT_TRUE(stores.save(settings).has_value());
+  EXPECT_EQ(SettingsStores(folder).get(settings, "deep"), nested_objects(128));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +250,27 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
     return std::unexpected(last_error());
   }
   temporary.kept = true;
+  return {};
+}
+
+std::expected<void, std::error_code> rename_without_replacing(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  // File systems that cannot refuse to replace within the rename answer EINVAL; a hard link
+  // refuses an existing name just as well.
+  if (errno != EINVAL) {
+    return std::unexpected(last_error());
+  }
+  if (link(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (unlink(from.c_str()) != 0) {
+    const auto error = last_error();
+    unlink(to.c_str());
+    return std::unexpected(error);
+  }
   return {};
 }
 
