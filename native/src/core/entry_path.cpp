@@ -1,0 +1,135 @@
+#include "core/entry_path.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "records/quoted.hpp"
+#include "text/ascii.hpp"
+
+namespace zelvo::core {
+
+namespace {
+
+// Whether a path segment names the temporary folder on Windows too, where names match in either
+// case and trailing dots and spaces are dropped.
+bool names_temporary_folder(std::string_view segment) {
+  while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+    segment.remove_suffix(1);
+  }
+  // ASCII letters compared without case, as Windows compares file names.
+  return text::equals_ignoring_case(segment, temporary_folder_name);
+}
+
+// Whether Windows opens a device for a file of this name, whatever its folder: CON, PRN, AUX, NUL,
+// COM0 to COM9 and LPT0 to LPT9 (the superscript digits 1, 2 and 3 too), in either case, with or
+// without an extension, spaces before the extension ignored.
+bool names_windows_device(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (text::equals_ignoring_case(base, device)) {
+      return true;
+    }
+  }
+  if (base.size() < 4 || (!text::equals_ignoring_case(base.substr(0, 3), "COM") &&
+                          !text::equals_ignoring_case(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view digit = base.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// A manifest path's segments, split on "/" and "\", without empty and "." ones (which name no
+// folder), joined by "/"; with ASCII letters lowered when `fold_case`. Two paths whose forms agree
+// name one file here; two whose folded forms agree name one file on Windows.
+std::string path_form(std::string_view path, bool fold_case) {
+  std::string form;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!form.empty()) {
+        form += '/';
+      }
+      form += fold_case ? text::ascii_lower(segment) : std::string(segment);
+    }
+    start = end + 1;
+  }
+  return form;
+}
+
+}  // namespace
+
+std::optional<std::string> CaseFoldedPaths::add(std::string_view path) {
+  const auto [earlier, added] = paths_.try_emplace(path_form(path, true), path);
+  if (added || path_form(earlier->second, false) == path_form(path, false)) {
+    return std::nullopt;
+  }
+  return fmt::format("the manifest entry path {} differs only in case from {}", records::debug_quoted(path),
+                     records::debug_quoted(earlier->second));
+}
+
+std::optional<std::string_view> entry_path_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return "holds a NUL byte";
+  }
+  static constexpr std::string_view leaves = "would leave the download folder";
+  if (path.starts_with('/') || path.starts_with('\\') || path.find(':') != std::string_view::npos) {
+    return leaves;
+  }
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      return leaves;
+    }
+    // "." and empty segments name no folder: the first other segment is where the file goes.
+    if (first && !segment.empty() && segment != ".") {
+      first = false;
+      if (names_temporary_folder(segment)) {
+        return "lies in the download folder ___zelvo-mod-temp, which the install deletes";
+      }
+    }
+    start = end + 1;
+  }
+  // A path that stays inside is then read as the system the mod runs on reads it.
+  start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (names_windows_device(segment)) {
+        return "names a Windows device";
+      }
+      if (segment.back() == '.' || segment.back() == ' ') {
+        return "has a name ending in a dot or a space, which Windows drops";
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string url_path_escape(std::string_view path) {
+  static constexpr std::string_view kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (char c : path) {
+    if (kept.find(c) != std::string_view::npos) {
+      escaped += c;
+    } else {
+      escaped += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return escaped;
+}
+
+}  // namespace zelvo::core
