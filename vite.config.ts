@@ -55,9 +55,10 @@ export default defineConfig(({ mode }) => ({
   },
   build: {
     sourcemap: true,
-    // The page is served from the executable: one script and one style sheet, the background
-    // picture inside the style sheet.
-    assetsInlineLimit: 1024 * 1024,
+    // The page is served from the executable: one script, one style sheet, and the background
+    // picture as a file of its own, fetched after the first paint (inlined, the style sheet that
+    // the first paint waits for would carry it).
+    assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
   },
   test: {

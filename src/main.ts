@@ -3,6 +3,7 @@ import * as Sentry from "@sentry/svelte";
 import { mount } from "svelte";
 import App from "./App.svelte";
 import { registerIcons } from "./icons";
+import { markFirstPaint } from "./utils/firstPaint";
 
 // The page's own crash reporting; a build without a DSN reports nothing.
 const dsn = import.meta.env.VITE_ZELVO_SENTRY_DSN;
@@ -25,4 +26,6 @@ if (dsn) {
 
 registerIcons();
 
-export default mount(App, { target: document.body });
+const app = mount(App, { target: document.body });
+markFirstPaint();
+export default app;

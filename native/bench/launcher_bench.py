@@ -39,8 +39,16 @@ Usage: native/bench/launcher_bench.py [--launcher PATH] [--starts N] [--settle S
 Runs itself under dbus-run-session and xvfb-run when it is not already inside them. Needs
 /usr/bin/python3 with python3-selenium, WebKitWebDriver (webkit2gtk-driver), xvfb and dbus.
 
+The floor: with --floor (by default $ZELVO_BUILD_DIR/bin/zelvo_bare_webview, when built) every
+start of the launcher is followed by one of bare_webview.cpp, a bare GTK window and web view with
+the launcher's display settings, showing one label from a custom scheme and marking
+"zelvo-first-label" as the launcher's page does. It is measured the same way, in its own sandbox
+HOME, and the report adds the launcher's medians over the floor's: the cost of the launcher's own
+page and native start-up over what the engine needs to show a label at all.
+
 Goals, reported against (never enforced here): at most 1.0 s to the first answer; at most 300 MiB
-proportional in all.
+proportional in all; against the floor, at most 1.1 times its time to the first label and
+1.15 times its memory.
 """
 
 import argparse
@@ -59,9 +67,13 @@ import time
 
 SESSION_MARK = "ZELVO_LAUNCHER_BENCH_SESSION"
 DRIVER = "/usr/bin/WebKitWebDriver"
-BROWSER_NAME = "zelvo-launcher"  # the name the launcher gives its automation sessions
+# The programs measured, and the names they give their automation sessions.
+LAUNCHER, FLOOR = "launcher", "floor"
+BROWSER_NAMES = {LAUNCHER: "zelvo-launcher", FLOOR: "zelvo-bare-webview"}
 GOAL_FIRST_ANSWER_S = 1.0
 GOAL_PSS_MIB = 300.0
+GOAL_TIME_OVER_FLOOR = 1.1
+GOAL_MEMORY_OVER_FLOOR = 1.15
 # Where the launcher's background requests go: a loopback port that refuses at once, so that no
 # start waits on the network or name lookups.
 NOWHERE = "http://127.0.0.1:9"
@@ -241,6 +253,7 @@ class Process:
 
 @dataclasses.dataclass
 class Start:
+    program: str  # LAUNCHER or FLOOR
     mode: str
     first_answer_s: float
     navigation_s: float
@@ -251,6 +264,14 @@ class Start:
 
     def total(self, field):
         return sum(getattr(p, field) for p in self.processes)
+
+    @property
+    def column(self):
+        return f"{self.mode} {self.program}"
+
+    @property
+    def navigation_to_answer_s(self):
+        return self.first_answer_s - self.navigation_s
 
 
 def free_port():
@@ -281,8 +302,8 @@ return {
 """
 
 
-def read_page(inspector_port, timeout_s):
-    """The page's timestamps, read through WebKitWebDriver attached to the running launcher."""
+def read_page(inspector_port, browser_name, timeout_s):
+    """The page's timestamps, read through WebKitWebDriver attached to the running program."""
     from selenium import webdriver
 
     driver_port = free_port()
@@ -291,7 +312,7 @@ def read_page(inspector_port, timeout_s):
     try:
         wait_for_port(driver_port, time.monotonic() + 10, driver)
         options = webdriver.WebKitGTKOptions()
-        options.set_capability("browserName", BROWSER_NAME)
+        options.set_capability("browserName", browser_name)
         session = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
         try:
             deadline = time.monotonic() + timeout_s
@@ -362,13 +383,13 @@ def cpu_seconds(pids):
     return total
 
 
-def run_start(args, mode, home, log_path):
+def run_start(args, program, mode, home, log_path):
     inspector_port = free_port()
     env = launcher_environment(home, args.modes[mode])
     env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector_port}"
     with open(log_path, "ab") as log:
         spawned_at = time.time()
-        launcher = subprocess.Popen([args.launcher], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        launcher = subprocess.Popen([args.programs[program]], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     children = {}  # every process seen under the launcher: pid -> start
     try:
         _, _, launcher_ticks, _ = read_stat(launcher.pid)
@@ -403,13 +424,14 @@ def run_start(args, mode, home, log_path):
                 rss_kib=rss, pss_kib=pss, pss_anon_kib=pss_anon, cpu_s=cpu, kinds=pss_by_kind(pid),
                 compositor_threads=sum(n for t, n in threads.items() if "Compositor" in t)))
         frames = set().union(*(resident_frames(pid) for pid in pids))
-        page = read_page(inspector_port, timeout_s=30)
+        page = read_page(inspector_port, BROWSER_NAMES[program], timeout_s=30)
     finally:
         end_process_tree(launcher, children.items())
     if page["firstAnswerAt"] is None:
         raise RuntimeError("the page never answered")
     answer_s = page["firstAnswerAt"] / 1000 - spawned_at
     return Start(
+        program=program,
         mode=mode,
         first_answer_s=answer_s,
         navigation_s=page["timeOrigin"] / 1000 - spawned_at,
@@ -456,16 +478,24 @@ def median_start(starts):
     return ordered[(len(ordered) - 1) // 2]
 
 
+def ratio(launcher_values, floor_values):
+    """"launcher/floor" of the medians of two lists of numbers."""
+    if not launcher_values or not floor_values or statistics.median(floor_values) <= 0:
+        return "-"
+    return f"{statistics.median(launcher_values) / statistics.median(floor_values):.2f}"
+
+
 def report(args, first_starts, starts):
-    modes = list(args.modes)
+    # A column per mode and program: "software launcher", "software floor", ...
+    modes = [f"{mode} {program}" for mode in args.modes for program in args.programs]
     width = max([22] + [len(m) + 2 for m in modes])
-    by_mode = {mode: [s for s in starts if s.mode == mode] for mode in modes}
+    by_mode = {mode: [s for s in starts if s.column == mode] for mode in modes}
 
     def row(label, cells, note=""):
         print(f"  {label:<38}" + "".join(f"{c:>{width}}" for c in cells) + (f"   {note}" if note else ""))
 
     print()
-    print(f"launcher start-up and memory: {args.starts} start(s) per mode"
+    print(f"launcher start-up and memory: {args.starts} start(s) per mode and program"
           + (", after one first start in a fresh HOME" if first_starts else "")
           + f"; memory read {args.memory_at:.1f} s after each start or later, once quiet; median (min-max)")
     row("", modes)
@@ -479,8 +509,10 @@ def report(args, first_starts, starts):
     row("  first label (or answer)", [spread([s.first_answer_s for s in by_mode[m]]) for m in modes],
         f"goal <= {GOAL_FIRST_ANSWER_S:.1f} s")
     if first_starts:
-        row("  first label, first start", [spread([s.first_answer_s for s in first_starts if s.mode == m])
+        row("  first label, first start", [spread([s.first_answer_s for s in first_starts if s.column == m])
                                             for m in modes])
+    row("page navigation start to first label", [spread([s.navigation_to_answer_s for s in by_mode[m]])
+                                                  for m in modes])
     row("memory read after the first label (s)",
         [spread([s.memory_after_answer_s for s in by_mode[m]], digits=1) for m in modes])
     row("web process compositor threads",
@@ -517,9 +549,11 @@ def report(args, first_starts, starts):
     print("  PSS by kind of mapping, MiB (the start with the median total PSS of each mode)")
     representative = {m: median_start(by_mode[m]) for m in modes if by_mode[m]}
     kinds = [label for label, _ in MAPPING_KINDS]
-    short = {"zelvo-launcher": "launcher", "WebKitNetworkProcess": "network", "WebKitWebProcess": "web"}
+    short = {"zelvo-launcher": "launcher", "zelvo_bare_webview": "floor", "WebKitNetworkProcess": "network",
+             "WebKitWebProcess": "web"}
     columns = []
     for mode, start in representative.items():
+        mode = mode.split()[0]
         seen = collections.Counter()
         for process in start.processes:
             key = process_key(process, seen)
@@ -533,6 +567,36 @@ def report(args, first_starts, starts):
             continue
         print(f"  {kind:<38}" + "".join(f"{c:>{cell}.1f}" for c in cells))
 
+    if FLOOR in args.programs:
+        report_ratios(args, starts)
+
+
+def report_ratios(args, starts):
+    """The launcher's medians over the floor's, mode by mode."""
+    modes = list(args.modes)
+    width = max([14] + [len(m) + 2 for m in modes])
+
+    def row(label, cells, note=""):
+        print(f"  {label:<38}" + "".join(f"{c:>{width}}" for c in cells) + (f"   {note}" if note else ""))
+
+    def ratios(value):
+        cells = []
+        for mode in modes:
+            launcher = [value(s) for s in starts if s.mode == mode and s.program == LAUNCHER]
+            floor = [value(s) for s in starts if s.mode == mode and s.program == FLOOR]
+            cells.append(ratio([v for v in launcher if v], [v for v in floor if v]))
+        return cells
+
+    print()
+    print("  launcher / floor, of the medians")
+    row("", modes)
+    row("  start to first label", ratios(lambda s: s.first_answer_s), f"goal <= {GOAL_TIME_OVER_FLOOR:.2f}")
+    row("  navigation start to first label", ratios(lambda s: s.navigation_to_answer_s))
+    row("  start to navigation start", ratios(lambda s: s.navigation_s))
+    row("  PSS, all processes", ratios(lambda s: s.total("pss_kib")), f"goal <= {GOAL_MEMORY_OVER_FLOOR:.2f}")
+    row("  RSS, all processes", ratios(lambda s: s.total("rss_kib")))
+    row("  each resident page once", ratios(lambda s: s.distinct_kib), f"goal <= {GOAL_MEMORY_OVER_FLOOR:.2f}")
+
 
 # ---------------------------------------------------------------------------------------------
 
@@ -540,7 +604,10 @@ def report(args, first_starts, starts):
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--launcher", help="the launcher executable (default: $ZELVO_BUILD_DIR/bin/zelvo-launcher)")
-    parser.add_argument("--starts", type=int, default=5, help="measured starts per mode (default 5)")
+    parser.add_argument("--floor", help="the floor program to measure beside the launcher (default: "
+                                        "$ZELVO_BUILD_DIR/bin/zelvo_bare_webview, when it is built)")
+    parser.add_argument("--no-floor", action="store_true", help="measure the launcher alone")
+    parser.add_argument("--starts", type=int, default=5, help="measured starts per mode and program (default 5)")
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds after a first answer at 2 s (twice the goal) at which memory is read "
                              "(default 3)")
@@ -571,6 +638,15 @@ def parse_arguments():
     build = os.environ.get("ZELVO_BUILD_DIR",
                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"))
     args.launcher = os.path.abspath(args.launcher or os.path.join(build, "bin", "zelvo-launcher"))
+    args.programs = {LAUNCHER: args.launcher}
+    if args.floor and args.no_floor:
+        parser.error("--floor and --no-floor exclude each other")
+    if args.floor:
+        args.programs[FLOOR] = os.path.abspath(args.floor)
+    elif not args.no_floor:
+        floor = os.path.abspath(os.path.join(build, "bin", "zelvo_bare_webview"))
+        if os.access(floor, os.X_OK):
+            args.programs[FLOOR] = floor
     return args
 
 
@@ -604,6 +680,8 @@ def main():
     args = parse_arguments()
     if not os.access(args.launcher, os.X_OK):
         die(f"{args.launcher} not built (cmake --build <build> --target zelvo-launcher)")
+    if FLOOR in args.programs and not os.access(args.programs[FLOOR], os.X_OK):
+        die(f"{args.programs[FLOOR]} not built (cmake --build <build> --target zelvo_bare_webview)")
     if os.environ.get(SESSION_MARK) != "1":
         enter_session()
     try:
@@ -613,19 +691,21 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="zelvo-launcher-bench-")
     try:
+        # The launcher and the floor take turns, start by start, so that both see the same load.
+        runs = [(program, mode) for mode in args.modes for program in args.programs]
         homes = {}
-        for mode in args.modes:
-            homes[mode] = os.path.join(scratch, f"home-{mode}")
-            os.makedirs(homes[mode])
+        for program, mode in runs:
+            homes[program, mode] = os.path.join(scratch, f"home-{program}-{mode}")
+            os.makedirs(homes[program, mode])
         log_path = os.path.join(scratch, "launcher.log")
         first_starts, starts = [], []
         try:
             if not args.no_first_start:
-                for mode in args.modes:
-                    first_starts.append(run_start(args, mode, homes[mode], log_path))
+                for program, mode in runs:
+                    first_starts.append(run_start(args, program, mode, homes[program, mode], log_path))
             for _ in range(args.starts):
-                for mode in args.modes:
-                    starts.append(run_start(args, mode, homes[mode], log_path))
+                for program, mode in runs:
+                    starts.append(run_start(args, program, mode, homes[program, mode], log_path))
         except Exception as error:  # one failed start ends the run, with the launcher's log
             try:
                 with open(log_path, errors="replace") as f:

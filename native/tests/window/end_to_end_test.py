@@ -151,6 +151,10 @@ class EndToEndTest(unittest.TestCase):
         self.wait_for_label("Install")
         wait_until(lambda: "42 Players, 7 Servers" in driver.find_element(By.TAG_NAME, "body").text,
                    what="the counts from the master server")
+        # The background picture, held back from the first paint, is drawn once the page is up.
+        wait_until(lambda: "/assets/background" in self.session.script(
+            'return getComputedStyle(document.querySelector(".launcher-background")).backgroundImage'),
+                   what="the background picture")
         self.screenshot("play-before-install.png")
 
         driver.find_element(*PLAY_BUTTON).click()
