@@ -217,6 +217,9 @@ TEST(CrashBySignal, LeavesAFileThatTheNextStartSendsOnce) {
     const auto crashes = *folders.emplace_back(std::make_unique<test::TempDir>()) / "crash-reports";
     EXPECT_EXIT(
         {
+          // Nothing handles the signal before ours: a sanitizer's handler, which ours hands the
+          // signal on to, would report and exit rather than end the process by the signal.
+          std::signal(SIGSEGV, SIG_DFL);
           telemetry::install_fatal_signal_handlers(crashes, "zelvo-launcher@0.12.0");
           std::raise(SIGSEGV);
         },

@@ -147,6 +147,8 @@ TEST(CrashFiles, TheHandlerKeepsTheNewestTwenty) {
   const auto names = test::write_crash_files(dir.path());
   EXPECT_EXIT(
       {
+        // Nothing handles the signal before ours (a sanitizer's handler would exit instead).
+        std::signal(SIGSEGV, SIG_DFL);
         install_fatal_signal_handlers(dir.path(), "zelvo-launcher@0.12.0");
         std::raise(SIGSEGV);
       },
