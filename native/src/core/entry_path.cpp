@@ -6,6 +6,7 @@
 
 #include "records/quoted.hpp"
 #include "text/ascii.hpp"
+#include "text/path_segments.hpp"
 
 namespace zelvo::core {
 
@@ -48,17 +49,13 @@ bool names_windows_device(std::string_view segment) {
 // name one file here; two whose folded forms agree name one file on Windows.
 std::string path_form(std::string_view path, bool fold_case) {
   std::string form;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
+  for (text::PathSegments segments(path); const auto segment = segments.next();) {
+    if (text::names_entry(*segment)) {
       if (!form.empty()) {
         form += '/';
       }
-      form += fold_case ? text::ascii_lower(segment) : std::string(segment);
+      form += fold_case ? text::ascii_lower(*segment) : std::string(*segment);
     }
-    start = end + 1;
   }
   return form;
 }
@@ -83,36 +80,28 @@ std::optional<std::string_view> entry_path_refusal(std::string_view path) {
     return leaves;
   }
   bool first = true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
+  for (text::PathSegments segments(path); const auto segment = segments.next();) {
+    if (*segment == "..") {
       return leaves;
     }
     // "." and empty segments name no folder: the first other segment is where the file goes.
-    if (first && !segment.empty() && segment != ".") {
+    if (first && text::names_entry(*segment)) {
       first = false;
-      if (names_temporary_folder(segment)) {
+      if (names_temporary_folder(*segment)) {
         return "lies in the download folder ___zelvo-mod-temp, which the install deletes";
       }
     }
-    start = end + 1;
   }
   // A path that stays inside is then read as the system the mod runs on reads it.
-  start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
-      if (names_windows_device(segment)) {
+  for (text::PathSegments segments(path); const auto segment = segments.next();) {
+    if (text::names_entry(*segment)) {
+      if (names_windows_device(*segment)) {
         return "names a Windows device";
       }
-      if (segment.back() == '.' || segment.back() == ' ') {
+      if (segment->back() == '.' || segment->back() == ' ') {
         return "has a name ending in a dot or a space, which Windows drops";
       }
     }
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/vdf.hpp"
+#include "text/path_segments.hpp"
 
 namespace zelvo::platform {
 
@@ -109,18 +110,13 @@ bool is_folder_below_common(std::string_view installdir) {
     return false;
   }
   bool names_folder = false;
-  while (true) {
-    const std::size_t end = installdir.find_first_of("/\\");
-    const std::string_view segment = installdir.substr(0, end);
-    if (segment == "..") {
+  for (text::PathSegments segments(installdir); const auto segment = segments.next();) {
+    if (*segment == "..") {
       return false;
     }
-    names_folder = names_folder || (!segment.empty() && segment != ".");
-    if (end == std::string_view::npos) {
-      return names_folder;
-    }
-    installdir.remove_prefix(end + 1);
+    names_folder = names_folder || text::names_entry(*segment);
   }
+  return names_folder;
 }
 
 std::optional<SteamApp> app_from_manifest(const fs::path& library, const fs::path& manifest) {

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/os_error.hpp"
+#include "text/path_segments.hpp"
 
 namespace zelvo::update {
 
@@ -32,15 +33,12 @@ std::optional<std::filesystem::path> relative_path(std::string_view name) {
     return std::nullopt;
   }
   std::filesystem::path relative;
-  while (!name.empty()) {
-    const auto end = name.find_first_of("/\\");
-    const auto component = name.substr(0, end);
-    name = end == std::string_view::npos ? std::string_view() : name.substr(end + 1);
-    if (component == "..") {
+  for (text::PathSegments components(name); const auto component = components.next();) {
+    if (*component == "..") {
       return std::nullopt;
     }
-    if (!component.empty() && component != ".") {
-      relative /= std::filesystem::path(std::string(component));
+    if (text::names_entry(*component)) {
+      relative /= std::filesystem::path(std::string(*component));
     }
   }
   if (relative.empty()) {
