@@ -16,6 +16,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/hashing.hpp"
+#include "core/parallel_parts.hpp"
 #include "core/path_text.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
@@ -277,6 +278,69 @@ class GameFiles {
   std::optional<platform::FolderEntries> folder_;
 };
 
+// Where a fetched entry stands against the local copy and the game folder.
+enum class Standing : unsigned char {
+  unlisted,        // the copy lists no such path
+  digest_changed,  // the copy lists the path with another digest
+  missing,         // the same digest, and nothing stands at the path
+  present,         // the same digest, and something stands there
+};
+
+// The standings of the fetched entries in document order, one byte each. Whether something stands
+// at a path is asked in batches, each spread over a few threads.
+class Standings {
+ public:
+  explicit Standings(const std::string& game_folder) : game_folder_(game_folder) {}
+
+  // The next entry, with the copy's answer for its path and digest (LocalDigests::same_digest).
+  void add(std::string_view path, std::optional<bool> same_digest) {
+    if (!same_digest || !*same_digest) {
+      standings_.push_back(same_digest ? Standing::digest_changed : Standing::unlisted);
+      return;
+    }
+    standings_.push_back(Standing::missing);
+    if (asked_ == paths_.size()) {
+      paths_.emplace_back();
+      numbers_.emplace_back();
+    }
+    paths_[asked_].assign(path);
+    numbers_[asked_++] = standings_.size() - 1;
+    if (asked_ == batch_size_) {
+      ask();
+    }
+  }
+
+  // Asks for what is still unanswered.
+  void finish() { ask(); }
+
+  // The standing of entry `number` (from 0) as added.
+  Standing of(std::size_t number) const { return standings_.at(number); }
+
+ private:
+  void ask() {
+    in_parallel_parts(asked_, walk_threads(), [this](std::size_t begin, std::size_t end) {
+      GameFiles game_files(game_folder_);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (game_files.exists(paths_[i])) {
+          standings_[numbers_[i]] = Standing::present;
+        }
+      }
+    });
+    asked_ = 0;
+    batch_size_ = batches_.next();
+  }
+
+  const std::string& game_folder_;
+  std::vector<Standing> standings_;
+  // The batch of paths to ask about and their entries' numbers, kept from batch to batch so that
+  // the texts keep their room.
+  std::vector<std::string> paths_;
+  std::vector<std::size_t> numbers_;
+  std::size_t asked_ = 0;
+  GrowingBatches batches_;
+  std::size_t batch_size_ = batches_.next();
+};
+
 bool ends_with_executable(std::string_view path) {
   return path.ends_with("zelvo-mod.exe");
 }
@@ -308,9 +372,19 @@ std::expected<FetchList, std::string> check_and_download_files(const std::string
   if (!*utf8) {
     return std::unexpected(local_copy->not_utf8());
   }
-  if (auto checked = for_each_file_info(manifest_text, [](const FileInfoView&) {}); !checked) {
+  // The fetched text is read whole first, and what the comparison needs of the game folder is
+  // learnt on the way: where the copy lists an entry's path with its digest, whether something
+  // stands there, asked a batch of entries at a time over a few threads.
+  Standings standings(game_folder);
+  if (auto checked = for_each_file_info(manifest_text,
+                                        [&](const FileInfoView& entry) {
+                                          standings.add(entry.path,
+                                                        local.same_digest(entry.path, entry.blake3_hash));
+                                        });
+      !checked) {
     return std::unexpected(fmt::format("the fetched manifest is not readable: {}", checked.error()));
   }
+  standings.finish();
   if (auto read = local_entries.finish(); !read) {
     return std::unexpected(fmt::format("the local manifest copy is not readable: {}", read.error()));
   }
@@ -330,23 +404,23 @@ std::expected<FetchList, std::string> check_and_download_files(const std::string
     return std::nullopt;
   };
 
-  GameFiles game_files(game_folder);
   std::optional<std::string> failure;
+  std::size_t number = 0;
   auto compare = [&](const FileInfoView& entry) {
     if (failure) {
       return;
     }
     const bool skip_optional = entry.is_additional() && !additional;
-    const std::optional<bool> same_digest = local.same_digest(entry.path, entry.blake3_hash);
-    if (!same_digest) {
+    const Standing standing = standings.of(number++);
+    if (standing == Standing::unlisted) {
       failure = add(entry);
-    } else if (!*same_digest) {
+    } else if (standing == Standing::digest_changed) {
       if (skip_optional) {
         log::info(log::target::utils, "Skipping additional content");
       } else {
         failure = add(entry);
       }
-    } else if (!game_files.exists(entry.path)) {
+    } else if (standing == Standing::missing) {
       if (skip_optional) {
         log::info(log::target::utils, "Skipping additional content {}", entry.path);
       } else {

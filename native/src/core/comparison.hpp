@@ -29,7 +29,8 @@ struct FetchList {
 // nothing is logged or fetched before both texts read whole as manifests. Both texts are read
 // entry by entry: beyond `manifest_text` and the entries to fetch, memory holds the local copy's
 // paths and digests (a 64-digit upper-case digest in its 32 bytes), with some 30 bytes of table
-// and record header for each entry.
+// and record header for each entry, and a byte for each fetched entry. Whether files stand in the
+// game folder is asked a batch of entries at a time, over several threads.
 std::expected<FetchList, std::string> check_and_download_files(const std::string& game_folder,
                                                                std::string_view manifest_text,
                                                                bool additional);

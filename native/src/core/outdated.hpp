@@ -33,7 +33,9 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
 // paths ending in ".exe", by digest; other files by size; optional content passed over by size
 // unless `additional`). Prints "!additional_content <flag>" for each entry it reads and its time
 // on standard output. A failed fetch means no entries. Fails when an entry is not an array of
-// texts at the positions it reads.
+// texts at the positions it reads. The sizes of a batch of entries are asked for ahead of their
+// turn, over several threads; what the walk prints, logs and answers is as if it read each entry
+// in its turn and stopped at the first that decides.
 std::expected<bool, std::string> expensive_function(std::string_view game_folder,
                                                     const std::expected<Manifest, std::string>& manifest,
                                                     bool additional);

@@ -297,5 +297,26 @@ TEST_F(ComparisonTest, ReadsTheSizeOnlyOfEntriesItFetches) {
   EXPECT_TRUE(fetch->files.empty());
 }
 
+TEST_F(ComparisonTest, FindsMissingFilesAnywhereInALongManifestInItsOrder) {
+  // Long enough for the folder to be asked about in several batches.
+  std::vector<Entry> manifest;
+  for (int i = 0; i < 600; ++i) {
+    manifest.push_back(add_file("zone/f" + std::to_string(i) + ".ff", "x"));
+  }
+  for (int i : {0, 63, 64, 300, 599}) {
+    std::filesystem::remove(game / manifest[i][0]);
+  }
+  auto fetch = compare(manifest, manifest, false);
+  ASSERT_TRUE(fetch.has_value()) << fetch.error();
+  EXPECT_EQ(fetch->files, (std::vector<FileInfo>{info(manifest[0]), info(manifest[63]), info(manifest[64]),
+                                                 info(manifest[300]), info(manifest[599])}));
+  std::vector<std::string> expected_log;
+  for (int i : {0, 63, 64, 300, 599}) {
+    expected_log.push_back("INFO zelvo_launcher::utils: User must have deleted the file?!!?!? " +
+                           manifest[i][0]);
+  }
+  EXPECT_EQ(log_, expected_log);
+}
+
 }  // namespace
 }  // namespace zelvo::core

@@ -154,6 +154,61 @@ TEST_F(OutdatedTest, WalkRefusesEntriesOfAnotherShape) {
   }
 }
 
+TEST_F(OutdatedTest, WalkStopsAtTheFirstEntryThatDecidesWhereverItFallsInALongManifest) {
+  add_file("zelvo-mod.exe", "mod");
+  std::filesystem::remove(local_copy());
+  // Long enough for the sizes to be asked for in several batches; one optional file is missing.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 600; ++i) {
+    entries.push_back(i == 100 ? entry("extra/a.pak", "x", true)
+                               : add_file("zone/f" + std::to_string(i) + ".ff", "x"));
+  }
+  const Entry unreadable{"zone/bad.ff", "1", "H", "2026-01-01"};  // no fifth text
+  auto walked = [](std::size_t count) {
+    std::vector<std::string> lines(count, "!additional_content false");
+    lines[100] = "!additional_content true";
+    return lines;
+  };
+  auto with_time = [](std::vector<std::string> lines) {
+    lines.push_back("Time elapsed in expensive_function() is:");
+    return lines;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<std::size_t> changed;  // entries given another size
+    std::optional<std::size_t> unreadable_at;
+    Answer answer;
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {"all alike", {}, std::nullopt, Answer{std::pair{false, 0}}, with_time(walked(600))},
+      {"a difference before an unreadable entry",
+       {200, 500},
+       450,
+       Answer{std::pair{true, 0}},
+       with_time(walked(201))},
+      {"an unreadable entry before a difference",
+       {500},
+       450,
+       std::unexpected("manifest entry 451 is not a file record: element 4 is not a text"),
+       walked(450)},
+      {"the last entry differs", {599}, std::nullopt, Answer{std::pair{true, 0}}, with_time(walked(600))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = entries;
+    for (std::size_t i : c.changed) {
+      manifest[i][1] = "2";
+    }
+    if (c.unreadable_at) {
+      manifest[*c.unreadable_at] = unreadable;
+    }
+    publish(manifest);
+    EXPECT_EQ(check(false), c.answer);
+    EXPECT_EQ(printed(), c.printed);
+  }
+}
+
 TEST_F(OutdatedTest, ComparesThroughTheLocalCopyWhenThereIsOne) {
   const auto exe = add_file("zelvo-mod.exe", "mod");
   const auto a = add_file("zone/a.ff", "aaaa");
