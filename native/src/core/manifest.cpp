@@ -475,6 +475,20 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net
   co_return co_await net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json");
 }
 
+asio::awaitable<std::expected<void, std::string>> ask_for_manifest(net::Runtime& runtime,
+                                                                   const Endpoints& endpoints,
+                                                                   std::string region) {
+  log::info(log::target::utils, "game region: {}", region);
+  net::http::TextRequest request;
+  request.keep_text = false;
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto asked = net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json", std::move(request));
+  if (auto response = co_await std::move(asked); !response) {
+    co_return std::unexpected(std::move(response.error()));
+  }
+  co_return std::expected<void, std::string>{};
+}
+
 asio::awaitable<std::expected<Manifest, std::string>> fetch_manifest(net::Runtime& runtime,
                                                                      const Endpoints& endpoints,
                                                                      std::string region) {

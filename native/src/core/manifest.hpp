@@ -96,6 +96,12 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net
                                                                              const Endpoints& endpoints,
                                                                              std::string region);
 
+// fetch_manifest_text() for its outcome only: the same request, log line and errors, its body let go
+// as it arrives.
+asio::awaitable<std::expected<void, std::string>> ask_for_manifest(net::Runtime& runtime,
+                                                                   const Endpoints& endpoints,
+                                                                   std::string region);
+
 // <local application data>/app.zelvo.tarnwick/files.json; none when the system gives no such
 // folder.
 std::optional<std::filesystem::path> local_manifest_path();

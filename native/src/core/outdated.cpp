@@ -195,21 +195,21 @@ asio::awaitable<std::expected<std::pair<bool, std::uint64_t>, std::string>> chec
   }
 
   // The manifest is asked for twice; what decides is whether a local copy exists. The comparison
-  // reads the second answer entry by entry, and the walk a parse of the first: each answer is let go
-  // as soon as nothing reads it, so that no more than one manifest is held at a time.
+  // reads the second answer entry by entry, and the walk the first: the answer not read is let go
+  // as it arrives, so that no more than one manifest is held at a time.
   const bool has_local_copy = co_await local_manifest_exists(runtime);
   std::expected<std::string, std::string> manifest_text = std::unexpected(std::string());
   std::expected<Manifest, std::string> manifest = std::unexpected(std::string());
   if (has_local_copy) {
-    (void)co_await fetch_manifest_text(runtime, endpoints, region);
+    (void)co_await ask_for_manifest(runtime, endpoints, region);
     manifest_text = co_await fetch_manifest_text(runtime, endpoints, region);
     if (!manifest_text) {
       co_return std::unexpected(manifest_text.error());
     }
   } else {
     manifest = co_await fetch_manifest(runtime, endpoints, region);
-    if (auto text = co_await fetch_manifest_text(runtime, endpoints, region); !text) {
-      co_return std::unexpected(text.error());
+    if (auto asked = co_await ask_for_manifest(runtime, endpoints, region); !asked) {
+      co_return std::unexpected(asked.error());
     }
     // A manifest that could not be fetched or read has no entries to walk, and walking none
     // would report the mod as up to date: say why instead.

@@ -352,7 +352,8 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
                         limit] { return fmt::format("{} is larger than {} bytes", name, limit); };
   // Written on the client's network thread until the request completes, read here after.
   auto body = std::make_shared<TextBody>(limit);
-  Session::HeadHandler on_head = [body, refusal, limit, check = std::move(request.check_head)](
+  const bool keep = request.keep_text;
+  Session::HeadHandler on_head = [body, refusal, limit, keep, check = std::move(request.check_head)](
                                      const ResponseHead& head) -> std::optional<std::string> {
     if (check) {
       if (auto error = check(head)) {
@@ -366,14 +367,16 @@ asio::awaitable<std::expected<TextResponse, std::string>> get_text(Runtime& runt
         return refusal();
       }
       // A chunked body is delimited by its chunks, whatever length the head gives.
-      if (!head.field("transfer-encoding")) {
+      if (keep && !head.field("transfer-encoding")) {
         body->expect(length.value);
       }
     }
     return std::nullopt;
   };
-  Session::BodyHandler on_body = [body, refusal](std::span<const char> chunk) -> std::optional<std::string> {
-    if (!body->append(chunk)) {
+  Session::BodyHandler on_body = [body, refusal, limit, keep, received = std::uint64_t{0}](
+                                     std::span<const char> chunk) mutable -> std::optional<std::string> {
+    received += chunk.size();
+    if (keep ? !body->append(chunk) : received > limit) {
       return refusal();
     }
     return std::nullopt;

@@ -111,6 +111,9 @@ struct TextRequest {
   // What the refusal of a body past the limit calls it: "<name> is larger than <N> bytes"; empty
   // names it "the response from <url>".
   std::string name;
+  // False when only the request's outcome matters: the body is read to its end and held to the
+  // same limit, but let go as it arrives, so that it takes no memory; the text answered is empty.
+  bool keep_text = true;
 };
 
 // The decoded body of a response and its status.

@@ -47,12 +47,27 @@ std::expected<std::string, std::string> fetch_text(const std::string& url) {
   return result.get();
 }
 
-// get_text(url) on `runtime`. When it has not answered within 20 s, `unblock` takes its server down
-// so that it does, and the test fails.
+asio::awaitable<std::expected<std::string, std::string>> text_of(Runtime& runtime, std::string url,
+                                                                 TextRequest request) {
+  auto asked = get_text(runtime, std::move(url), std::move(request));
+  auto response = co_await std::move(asked);
+  if (!response) {
+    co_return std::unexpected(std::move(response.error()));
+  }
+  co_return std::move(response->text);
+}
+
+// get_text(url) on `runtime`, the text kept unless `keep_text` is false. When it has not answered
+// within 20 s, `unblock` takes its server down so that it does, and the test fails.
 std::expected<std::string, std::string> fetch_text(Runtime& runtime, const std::string& url,
                                                    const std::function<void()>& unblock,
-                                                   TextKind kind = TextKind::manifest) {
-  auto result = asio::co_spawn(runtime.executor(), get_text(runtime, url, kind), asio::use_future);
+                                                   TextKind kind = TextKind::manifest,
+                                                   bool keep_text = true) {
+  TextRequest request;
+  request.kind = kind;
+  request.keep_text = keep_text;
+  auto result =
+      asio::co_spawn(runtime.executor(), text_of(runtime, url, std::move(request)), asio::use_future);
   if (result.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "get_text(" << url << ") waited for a server that had stopped sending";
     unblock();
@@ -384,16 +399,20 @@ TEST(GetText, StopsAtTheBodyLimitWithoutReadingFurther) {
       {"a length past the limit, then silence", raw_response(at_limit + "b"), FaultAction::stall_after(0),
        false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto server = std::make_unique<FaultServer>();
-    server->respond_with("/files.json", c.response, c.action);
-    const auto url = server->base_url() + "/files.json";
-    const auto result = fetch_text(runtime, url, [&server] { server.reset(); });
-    if (c.accepted) {
-      EXPECT_TRUE(result == at_limit);
-    } else {
-      EXPECT_EQ(result, std::unexpected("the response from " + url + " is larger than 65536 bytes"));
+  // A request whose text is not kept is held to the same limit.
+  for (const bool keep_text : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (keep_text ? "" : ", the text not kept"));
+      auto server = std::make_unique<FaultServer>();
+      server->respond_with("/files.json", c.response, c.action);
+      const auto url = server->base_url() + "/files.json";
+      const auto result = fetch_text(
+          runtime, url, [&server] { server.reset(); }, TextKind::manifest, keep_text);
+      if (c.accepted) {
+        EXPECT_TRUE(result == (keep_text ? at_limit : std::string()));
+      } else {
+        EXPECT_EQ(result, std::unexpected("the response from " + url + " is larger than 65536 bytes"));
+      }
     }
   }
 }
