@@ -9,7 +9,8 @@
 #   hash       hash_file against b3sum, single-threaded without mmap and with its defaults
 #   outdated   the whole outdated check through zelvo-invoke on a game folder of many files, without
 #              and with a local manifest copy, each against find reading every file's size in
-#              the same runs, with each road's peak memory against the manifest's size
+#              the same runs, with each road's peak memory against the manifest's size, whole and
+#              beyond what the same check takes on a manifest of one entry (the process's floor)
 #   install    installs through zelvo-invoke from an nginx mirror on loopback, against curl fetching
 #              the same files: one large file, and many small ones; with the launcher's peak memory
 #
@@ -191,6 +192,9 @@ outdated_at_size() {
     END { print "]" }' "$dir/paths" >"$dir/mirror/files.json"
   # The comparison against a local copy of the same manifest finds nothing to fetch.
   cp "$dir/mirror/files.json" "$dir/copy/app.zelvo.tarnwick/files.json"
+  # The process's own floor: the same check on a manifest of the executable alone.
+  mkdir -p "$dir/mirror/floor"
+  printf '[["zelvo-mod.exe","14","%s","2026-01-01","false"]]\n' "$exe_hash" >"$dir/mirror/floor/files.json"
 
   local url
   coproc MIRROR { exec "$mirror" "$dir/mirror"; }
@@ -198,9 +202,9 @@ outdated_at_size() {
 
   local arguments
   arguments=$(printf '{"gameInstall":{"game_path":"%s","install_type":"STEAM"},"gameRegion":"US2","additionalContent":false}' "$game")
-  # $1: the data folder, "none" (no local copy) or "copy".
+  # $1: the data folder, "none" (no local copy) or "copy"; $2: the manifest's folder on the mirror.
   run_check() {
-    ZELVO_US_MIRROR=$url XDG_DATA_HOME=$dir/$1 "$invoke" check_is_zelvo_outdated "$arguments" 2>/dev/null
+    ZELVO_US_MIRROR=$url${2-} XDG_DATA_HOME=$dir/$1 "$invoke" check_is_zelvo_outdated "$arguments" 2>/dev/null
   }
   export -f run_check
   export url dir invoke arguments
@@ -211,8 +215,10 @@ outdated_at_size() {
   done
   find "$game" -type f -printf '%s\n' >/dev/null
 
-  local i run kib seconds walk=() compared=() floor=() walk_kib=() compared_kib=()
+  local i run kib seconds walk=() compared=() floor=() walk_kib=() compared_kib=() floor_kib=()
   for ((i = 0; i < repetitions; i++)); do
+    run=$(measured_run bash -c 'run_check none /floor')
+    floor_kib+=("${run% *}")
     run=$(measured_run bash -c 'run_check none')
     read -r kib seconds <<<"$run"
     walk+=("$seconds")
@@ -226,8 +232,9 @@ outdated_at_size() {
   exec {MIRROR[1]}>&-
   wait "$MIRROR_PID" 2>/dev/null || true
 
-  local manifest_kib walk_median compared_median floor_median walk_peak compared_peak
+  local manifest_kib walk_median compared_median floor_median walk_peak compared_peak process_kib
   manifest_kib=$(($(stat -c %s "$dir/mirror/files.json") / 1024))
+  process_kib=$(printf '%s\n' "${floor_kib[@]}" | median)
   walk_median=$(printf '%s\n' "${walk[@]}" | median)
   compared_median=$(printf '%s\n' "${compared[@]}" | median)
   floor_median=$(printf '%s\n' "${floor[@]}" | median)
@@ -243,6 +250,10 @@ outdated_at_size() {
   print_row "  no local copy" "$walk_peak" "$(ratio "$walk_peak" "$manifest_kib")"
   print_row "  with a local copy" "$compared_peak" "$(ratio "$compared_peak" "$manifest_kib")"
   print_row "  manifest size" "$manifest_kib" ""
+  print_row "  the check of a one-entry manifest" "$process_kib" ""
+  print_row "beyond that, / manifest" "" ""
+  print_row "  no local copy" "" "$(ratio $((walk_peak - process_kib)) "$manifest_kib")"
+  print_row "  with a local copy" "" "$(ratio $((compared_peak - process_kib)) "$manifest_kib")"
 }
 
 # ---------------------------------------------------------------------------------------------
