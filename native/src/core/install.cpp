@@ -16,6 +16,7 @@
 #include "core/manifest.hpp"
 #include "core/manifest_document.hpp"
 #include "core/path_text.hpp"
+#include "core/walk_ahead.hpp"
 #include "platform/file_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -254,66 +255,48 @@ std::expected<void, std::string> walk_and_fetch(InstallRun& run, std::string_vie
   if (failure) {
     return std::unexpected(std::move(*failure));
   }
-  LocalFileSizes local_file_size;
   PrintedLines lines;
   std::string local_path;
-  std::size_t number = 0;
-  manifest.for_each_entry([&](simdjson::dom::element value) {
-    auto entry = WalkEntry::from(value, ++number);
-    if (!entry) {
-      failure = std::move(entry.error());
-      return false;
-    }
-    auto path = entry->text(0);
-    auto mark = path ? entry->text(4) : path;
-    if (!mark) {
-      failure = std::move(mark.error());
-      return false;
-    }
-    const bool marked_additional = *mark == "true";
-    lines.add(
-        additional
-            ? (marked_additional ? "!additional_content true true" : "!additional_content true false")
-            : (marked_additional ? "!additional_content false true" : "!additional_content false false"));
-
-    local_path.assign(game_path);
-    local_path += '/';
-    local_path += *path;
-    std::string local_value;
-    std::expected<std::string_view, std::string> manifest_value;
-    if (path->ends_with(".exe")) {
+  WalkAhead walk(game_path, additional, [&](const WalkItem& item) {
+    lines.add(additional
+                  ? (item.optional ? "!additional_content true true" : "!additional_content true false")
+                  : (item.optional ? "!additional_content false true" : "!additional_content false false"));
+    std::string hashed;
+    if (item.executable) {
       lines.flush();
-      local_value = local_file_hash(local_path);
-      manifest_value = entry->text(2);
-    } else {
-      local_value = local_file_size(local_path);
-      if (marked_additional && !additional) {
-        log::info(log::target::install, "[DL] Skipping additional content {}", *path);
-        return true;
-      }
-      manifest_value = entry->text(1);
+      hashed = local_file_hash(join_local_path(local_path, game_path, item.path));
+    } else if (item.skipped) {
+      log::info(log::target::install, "[DL] Skipping additional content {}", item.path);
+      return true;
     }
-    if (!manifest_value) {
-      failure = std::move(manifest_value.error());
+    if (!item.compared) {
+      failure = item.compared.error();
       return false;
     }
-    const bool differs = local_value != *manifest_value;
-    log::info(log::target::install, "{} {} {} {}", *path, local_value, *manifest_value, differs);
+    const std::string& local_value = item.executable ? hashed : item.local_size;
+    const bool differs = local_value != *item.compared;
+    log::info(log::target::install, "{} {} {} {}", item.path, local_value, *item.compared, differs);
     if (!differs) {
       return true;
     }
-    auto expected_hash = entry->text(2);
+    const auto& expected_hash = item.executable ? item.compared : item.digest;
     if (!expected_hash) {
-      failure = std::move(expected_hash.error());
+      failure = expected_hash.error();
       return false;
     }
     lines.flush();
-    if (auto fetched = run.fetch_file(*path, *expected_hash, std::nullopt); !fetched) {
+    auto fetched = run.fetch_file(item.path, *expected_hash, std::nullopt);
+    walk.folder_changed();
+    if (!fetched) {
       failure = std::move(fetched.error());
       return false;
     }
     return true;
   });
+  manifest.for_each_entry([&walk](simdjson::dom::element value) { return walk.gather(value); });
+  if (auto unreadable = walk.finish()) {
+    failure = std::move(unreadable);
+  }
   if (failure) {
     return std::unexpected(std::move(*failure));
   }

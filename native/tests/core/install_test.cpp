@@ -195,6 +195,21 @@ TEST_F(InstallTest, WalkFetchesOnlyWhatDiffersAndPassesOverUnwantedOptionalConte
   }
 }
 
+TEST_F(InstallTest, WalkComparesEachEntryWithTheFolderAsEarlierFetchesLeftIt) {
+  std::filesystem::remove(local_copy());
+  // The link shares its file's content: once the file is fetched, the link already matches.
+  const Mod mod{{{"real.ff", "new content"}, {"alias.ff", "new content"}}};
+  publish(server_, mod);
+  test::write_file(game / "real.ff", "old");
+  fs::create_symlink("real.ff", game / "alias.ff");
+  ASSERT_EQ(install(), (std::expected<void, std::string>{}));
+  EXPECT_EQ(test::read_file(game / "real.ff"), "new content");
+  EXPECT_TRUE(fs::is_symlink(game / "alias.ff")) << "fetched although it matched in its turn";
+  for (const auto& request : server_.requests()) {
+    EXPECT_NE(request.path, "/data/alias.ff");
+  }
+}
+
 TEST_F(InstallTest, FetchesPathsThatAUrlCannotCarryRaw) {
   std::filesystem::remove(local_copy());
   const Mod mod{{{"zone/a b#1?%.ff", "odd name"}}};
