@@ -149,43 +149,58 @@ std::optional<std::array<unsigned char, 32>> packed_digest(std::string_view text
 
 // The digest of the first local entry of each path, held in less room than the local copy's text:
 // each path and digest is one record in an arena (a digest in the usual form packed to its 32
-// bytes), found through an open-addressing table of record pointers.
+// bytes), kept in the copy's order. The fetched manifest is most often listed in the same order as
+// the copy, so a path is first looked for where the previous one was found, one record on; only
+// elsewhere is it searched for by its hash, in a sorted index.
 class LocalDigests {
  public:
-  void add(std::string_view path, std::string_view digest) {
-    if (2 * (count_ + 1) > slots_.size()) {
-      grow();
+  // Adds the copy's next entry.
+  void add(std::string_view path, std::string_view digest) { order_.push_back(store(path, digest)); }
+
+  // Makes the index, once every entry is added: the entries sorted by the hash of their path,
+  // where a path listed again is marked as such, so that only its first entry answers.
+  void index() {
+    sorted_.resize(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      sorted_[i] = Key{hash(path_of(order_[i])), static_cast<std::uint32_t>(i)};
     }
-    std::size_t slot = first_slot(path);
-    for (; slots_[slot] != nullptr; slot = (slot + 1) & (slots_.size() - 1)) {
-      if (path_of(slots_[slot]) == path) {
-        return;
+    std::ranges::sort(sorted_, [](const Key& a, const Key& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+    });
+    for (std::size_t run = 0; run < sorted_.size();) {
+      std::size_t end = run + 1;
+      while (end < sorted_.size() && sorted_[end].hash == sorted_[run].hash) {
+        ++end;
       }
+      // Within a run of equal hashes (almost always one entry) the positions ascend.
+      for (std::size_t later = run + 1; later < end; ++later) {
+        Record* record = order_[sorted_[later].position];
+        for (std::size_t earlier = run; earlier < later && !record->repeated; ++earlier) {
+          record->repeated = path_of(order_[sorted_[earlier].position]) == path_of(record);
+        }
+      }
+      run = end;
     }
-    slots_[slot] = store(path, digest);
-    ++count_;
   }
 
   // Whether the copy lists `path` with the digest text `digest`; none when it lists no such path.
-  std::optional<bool> same_digest(std::string_view path, std::string_view digest) const {
-    if (slots_.empty()) {
+  std::optional<bool> same_digest(std::string_view path, std::string_view digest) {
+    const Record* record = nullptr;
+    if (next_ < order_.size() && !order_[next_]->repeated && path_of(order_[next_]) == path) {
+      record = order_[next_++];
+    } else if (auto position = find(path)) {
+      record = order_[*position];
+      next_ = *position + 1;
+    } else {
       return std::nullopt;
     }
-    for (std::size_t slot = first_slot(path); slots_[slot] != nullptr;
-         slot = (slot + 1) & (slots_.size() - 1)) {
-      const Record* record = slots_[slot];
-      if (path_of(record) != path) {
-        continue;
-      }
-      const char* kept = bytes_of(record) + record->path_size;
-      if (record->packed) {
-        const auto packed = packed_digest(digest);
-        return packed &&
-               std::equal(packed->begin(), packed->end(), reinterpret_cast<const unsigned char*>(kept));
-      }
-      return std::string_view(kept, record->digest_size) == digest;
+    const char* kept = bytes_of(record) + record->path_size;
+    if (record->packed) {
+      const auto packed = packed_digest(digest);
+      return packed &&
+             std::equal(packed->begin(), packed->end(), reinterpret_cast<const unsigned char*>(kept));
     }
-    return std::nullopt;
+    return std::string_view(kept, record->digest_size) == digest;
   }
 
  private:
@@ -193,7 +208,14 @@ class LocalDigests {
     std::uint32_t path_size;
     std::uint32_t digest_size;  // the bytes kept: 32 when packed
     bool packed;
+    bool repeated;  // an earlier entry lists the same path
   };
+  // Half the bits of the path's hash are enough to keep the runs of equal hashes short.
+  struct Key {
+    std::uint32_t hash;
+    std::uint32_t position;  // in order_
+  };
+
   // A record's header is followed by its path, then its digest.
   static const char* bytes_of(const Record* record) { return reinterpret_cast<const char*>(record + 1); }
 
@@ -201,16 +223,30 @@ class LocalDigests {
     return std::string_view(bytes_of(record), record->path_size);
   }
 
-  std::size_t first_slot(std::string_view path) const {
-    return std::hash<std::string_view>{}(path) & (slots_.size() - 1);
+  static std::uint32_t hash(std::string_view path) {
+    const std::uint64_t full = std::hash<std::string_view>{}(path);
+    return static_cast<std::uint32_t>(full ^ (full >> 32));
   }
 
-  const Record* store(std::string_view path, std::string_view digest) {
+  // The position of the first entry listing `path`.
+  std::optional<std::size_t> find(std::string_view path) const {
+    const std::uint32_t wanted = hash(path);
+    auto at = std::ranges::lower_bound(sorted_, wanted, {}, &Key::hash);
+    for (; at != sorted_.end() && at->hash == wanted; ++at) {
+      const Record* record = order_[at->position];
+      if (!record->repeated && path_of(record) == path) {
+        return at->position;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Record* store(std::string_view path, std::string_view digest) {
     const auto packed = packed_digest(digest);
     const std::size_t digest_size = packed ? packed->size() : digest.size();
     void* place = arena_.allocate(sizeof(Record) + path.size() + digest_size, alignof(Record));
     auto* record = new (place) Record{static_cast<std::uint32_t>(path.size()),
-                                      static_cast<std::uint32_t>(digest_size), packed.has_value()};
+                                      static_cast<std::uint32_t>(digest_size), packed.has_value(), false};
     char* out = std::copy(path.begin(), path.end(), reinterpret_cast<char*>(record + 1));
     if (packed) {
       std::copy(packed->begin(), packed->end(), reinterpret_cast<unsigned char*>(out));
@@ -220,23 +256,10 @@ class LocalDigests {
     return record;
   }
 
-  void grow() {
-    std::vector<const Record*> old =
-        std::exchange(slots_, std::vector<const Record*>(std::max<std::size_t>(64, 2 * slots_.size())));
-    for (const Record* record : old) {
-      if (record != nullptr) {
-        std::size_t slot = first_slot(path_of(record));
-        while (slots_[slot] != nullptr) {
-          slot = (slot + 1) & (slots_.size() - 1);
-        }
-        slots_[slot] = record;
-      }
-    }
-  }
-
   std::pmr::monotonic_buffer_resource arena_;
-  std::vector<const Record*> slots_;  // a power of two in size, at most half full
-  std::size_t count_ = 0;
+  std::vector<Record*> order_;  // every entry of the copy, in its order
+  std::vector<Key> sorted_;     // order_'s entries by the hash of their path, then by position
+  std::size_t next_ = 0;        // where the next path is looked for first
 };
 
 std::expected<std::uint64_t, std::string> parse_size(const FileInfoView& info) {
@@ -372,6 +395,7 @@ std::expected<FetchList, std::string> check_and_download_files(const std::string
   if (!*utf8) {
     return std::unexpected(local_copy->not_utf8());
   }
+  local.index();
   // The fetched text is read whole first, and what the comparison needs of the game folder is
   // learnt on the way: where the copy lists an entry's path with its digest, whether something
   // stands there, asked a batch of entries at a time over a few threads.

@@ -127,6 +127,39 @@ TEST_F(ComparisonTest, TreatsPathsAsExactTextsAndEachManifestEntryOnItsOwn) {
                                      "zelvo-mod.exe"});
 }
 
+TEST_F(ComparisonTest, ComparesWithTheCopysFirstEntryOfAPathInAnyOrder) {
+  const auto a = add_file("zone/a.ff", "a");
+  const auto b = add_file("zone/b.ff", "b");
+  const auto c = add_file("zone/c.ff", "c");
+  auto a_changed = a;
+  a_changed[2] = entry("zone/a.ff", "A")[2];
+  const auto fresh = entry("zone/new.ff", "new");
+  struct Case {
+    std::string_view name;
+    std::vector<Entry> local;
+    std::vector<Entry> manifest;
+    std::vector<Entry> fetched;
+  };
+  const Case cases[] = {
+      {"the same order", {a, b, c}, {a, b, c}, {}},
+      {"another order", {a, b, c}, {c, a, b}, {}},
+      {"an entry the copy lacks in between", {a, b, c}, {a, fresh, b, c}, {fresh}},
+      {"an entry of the copy left out", {a, b, c}, {a, c}, {}},
+      {"a path listed twice in both, in the same order", {a, b, a_changed}, {a, b, a_changed}, {a_changed}},
+      {"a path listed twice in the copy, first with another digest", {a_changed, b, a}, {b, a}, {a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fetch = compare(c.local, c.manifest, false);
+    ASSERT_TRUE(fetch.has_value()) << fetch.error();
+    std::vector<FileInfo> expected;
+    for (const auto& entry : c.fetched) {
+      expected.push_back(info(entry));
+    }
+    EXPECT_EQ(fetch->files, expected);
+  }
+}
+
 TEST_F(ComparisonTest, FindsAMatchingSubFolderInPlaceOfAFile) {
   std::filesystem::create_directories(game / "zone/a.ff");
   const auto a = entry("zone/a.ff", "a");
