@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <utility>
 
 #include "records/quoted.hpp"
 #include "text/ascii.hpp"
@@ -46,29 +50,72 @@ bool names_windows_device(std::string_view segment) {
 
 // A manifest path's segments, split on "/" and "\", without empty and "." ones (which name no
 // folder), joined by "/"; with ASCII letters lowered when `fold_case`. Two paths whose forms agree
-// name one file here; two whose folded forms agree name one file on Windows.
-std::string path_form(std::string_view path, bool fold_case) {
-  std::string form;
+// name one file here; two whose folded forms agree name one file on Windows. Written into `form`.
+void path_form(std::string_view path, bool fold_case, std::string& form) {
+  form.clear();
   for (text::PathSegments segments(path); const auto segment = segments.next();) {
     if (text::names_entry(*segment)) {
       if (!form.empty()) {
         form += '/';
       }
-      form += fold_case ? text::ascii_lower(*segment) : std::string(*segment);
+      const std::size_t start = form.size();
+      form += *segment;
+      if (fold_case) {
+        std::for_each(form.begin() + static_cast<std::ptrdiff_t>(start), form.end(),
+                      [](char& c) { c = text::ascii_lower(c); });
+      }
     }
   }
-  return form;
 }
 
 }  // namespace
 
+// A path's folded form, then the path as given.
+struct CaseFoldedPaths::Record {
+  std::uint32_t folded_size;
+  std::uint32_t path_size;
+
+  std::string_view folded() const { return {reinterpret_cast<const char*>(this + 1), folded_size}; }
+  std::string_view path() const { return {reinterpret_cast<const char*>(this + 1) + folded_size, path_size}; }
+};
+
 std::optional<std::string> CaseFoldedPaths::add(std::string_view path) {
-  const auto [earlier, added] = paths_.try_emplace(path_form(path, true), path);
-  if (added || path_form(earlier->second, false) == path_form(path, false)) {
-    return std::nullopt;
+  path_form(path, true, folded_);
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<const Record*> old =
+        std::exchange(slots_, std::vector<const Record*>(std::max<std::size_t>(64, 2 * slots_.size())));
+    for (const Record* record : old) {
+      if (record != nullptr) {
+        std::size_t slot = std::hash<std::string_view>{}(record->folded()) & (slots_.size() - 1);
+        while (slots_[slot] != nullptr) {
+          slot = (slot + 1) & (slots_.size() - 1);
+        }
+        slots_[slot] = record;
+      }
+    }
   }
-  return fmt::format("the manifest entry path {} differs only in case from {}", records::debug_quoted(path),
-                     records::debug_quoted(earlier->second));
+  std::size_t slot = std::hash<std::string_view>{}(folded_) & (slots_.size() - 1);
+  for (; slots_[slot] != nullptr; slot = (slot + 1) & (slots_.size() - 1)) {
+    const Record* earlier = slots_[slot];
+    if (earlier->folded() != folded_) {
+      continue;
+    }
+    path_form(earlier->path(), false, folded_);
+    path_form(path, false, form_);
+    if (folded_ == form_) {
+      return std::nullopt;
+    }
+    return fmt::format("the manifest entry path {} differs only in case from {}", records::debug_quoted(path),
+                       records::debug_quoted(earlier->path()));
+  }
+  void* place = arena_.allocate(sizeof(Record) + folded_.size() + path.size(), alignof(Record));
+  auto* record =
+      new (place) Record{static_cast<std::uint32_t>(folded_.size()), static_cast<std::uint32_t>(path.size())};
+  std::copy(path.begin(), path.end(),
+            std::copy(folded_.begin(), folded_.end(), reinterpret_cast<char*>(record + 1)));
+  slots_[slot] = record;
+  ++count_;
+  return std::nullopt;
 }
 
 std::optional<std::string_view> entry_path_refusal(std::string_view path) {

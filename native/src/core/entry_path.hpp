@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 // The rules for the paths of manifest entries as an install writes them: where a path may lead
 // inside the game folder, what the system the mod runs on (Windows) can hold, and how a path is
@@ -38,6 +40,8 @@ std::string url_path_escape(std::string_view path);
 // The paths of one manifest, for telling two that Windows holds as one file: paths that differ
 // only in the case of ASCII letters. Two spellings of one path ("zone/a.ff", "zone\a.ff") are
 // one file on either system, and pass.
+// Each first path of a folded form is kept once, with that form, in an arena (some 10 bytes beside
+// the two texts), found through an open-addressing table.
 class CaseFoldedPaths {
  public:
   // Why `path` cannot be installed beside the paths added before, or none: "the manifest entry
@@ -45,7 +49,12 @@ class CaseFoldedPaths {
   std::optional<std::string> add(std::string_view path);
 
  private:
-  std::unordered_map<std::string, std::string> paths_;  // by folded form, the first path of each
+  struct Record;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::vector<const Record*> slots_;  // a power of two in size, at most half full
+  std::size_t count_ = 0;
+  std::string folded_;  // the folded form of the path being added
+  std::string form_;    // a form being compared
 };
 
 }  // namespace zelvo::core

@@ -54,5 +54,18 @@ TEST(UrlPathEscape, KeepsWhatAPathCarriesAndEncodesTheRest) {
   EXPECT_EQ(url_path_escape("a-b_c.d~e!$&'()*+,;=:@"), "a-b_c.d~e!$&'()*+,;=:@");
 }
 
+TEST(CaseFoldedPaths, TellsTheFirstPathThatALaterOneDiffersFromOnlyInCase) {
+  CaseFoldedPaths paths;
+  // Enough paths for the table to grow several times before the second spellings come.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(paths.add("Zone/F" + std::to_string(i) + ".ff"), std::nullopt) << i;
+  }
+  EXPECT_EQ(paths.add("Zone\\F3.ff"), std::nullopt) << "another spelling of one path";
+  EXPECT_EQ(paths.add("./Zone//F3.ff"), std::nullopt) << "another spelling of one path";
+  EXPECT_EQ(paths.add("zone/f3.FF"),
+            "the manifest entry path \"zone/f3.FF\" differs only in case from \"Zone/F3.ff\"");
+  EXPECT_EQ(paths.add("Zone/F999.ff"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelvo::core
