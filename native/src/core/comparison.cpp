@@ -157,8 +157,10 @@ class LocalDigests {
   // Adds the copy's next entry.
   void add(std::string_view path, std::string_view digest) { order_.push_back(store(path, digest)); }
 
-  // Makes the index, once every entry is added: the entries sorted by the hash of their path,
-  // where a path listed again is marked as such, so that only its first entry answers.
+  // Makes the index, once every entry is added: the first entry of each path, sorted by the hash of
+  // the path; an entry whose path is listed before it is marked as such, and never answers. The
+  // work stays about linear whatever the copy lists: entries are compared only with the first
+  // entries of other paths of the same hash.
   void index() {
     sorted_.resize(order_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) {
@@ -167,20 +169,25 @@ class LocalDigests {
     std::ranges::sort(sorted_, [](const Key& a, const Key& b) {
       return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
     });
+    std::vector<std::uint32_t> firsts;  // the first entries of the paths of the run
     for (std::size_t run = 0; run < sorted_.size();) {
       std::size_t end = run + 1;
       while (end < sorted_.size() && sorted_[end].hash == sorted_[run].hash) {
         ++end;
       }
       // Within a run of equal hashes (almost always one entry) the positions ascend.
+      firsts.assign(1, sorted_[run].position);
       for (std::size_t later = run + 1; later < end; ++later) {
         Record* record = order_[sorted_[later].position];
-        for (std::size_t earlier = run; earlier < later && !record->repeated; ++earlier) {
-          record->repeated = path_of(order_[sorted_[earlier].position]) == path_of(record);
+        record->repeated = std::ranges::any_of(
+            firsts, [&](std::uint32_t first) { return path_of(order_[first]) == path_of(record); });
+        if (!record->repeated) {
+          firsts.push_back(sorted_[later].position);
         }
       }
       run = end;
     }
+    std::erase_if(sorted_, [this](const Key& key) { return order_[key.position]->repeated; });
   }
 
   // Whether the copy lists `path` with the digest text `digest`; none when it lists no such path.
@@ -233,8 +240,7 @@ class LocalDigests {
     const std::uint32_t wanted = hash(path);
     auto at = std::ranges::lower_bound(sorted_, wanted, {}, &Key::hash);
     for (; at != sorted_.end() && at->hash == wanted; ++at) {
-      const Record* record = order_[at->position];
-      if (!record->repeated && path_of(record) == path) {
+      if (path_of(order_[at->position]) == path) {
         return at->position;
       }
     }
@@ -258,7 +264,7 @@ class LocalDigests {
 
   std::pmr::monotonic_buffer_resource arena_;
   std::vector<Record*> order_;  // every entry of the copy, in its order
-  std::vector<Key> sorted_;     // order_'s entries by the hash of their path, then by position
+  std::vector<Key> sorted_;     // the first entry of each path, by the hash of the path
   std::size_t next_ = 0;        // where the next path is looked for first
 };
 
