@@ -55,9 +55,11 @@ export default defineConfig(({ mode }) => ({
   },
   build: {
     sourcemap: true,
-    // The page is served from the executable: one script, one style sheet, and the background
-    // picture as a file of its own, fetched after the first paint (inlined, the style sheet that
-    // the first paint waits for would carry it).
+    // The page is served from the executable: index.html with its first screen, the style sheet
+    // and public/first-label.js that the first paint waits for, the entry script (src/main.ts,
+    // small), and what comes once the first screen has been painted: the page's own script
+    // (src/start.ts, a chunk of its own) and the background picture as a file of its own (inlined,
+    // the style sheet that the first paint waits for would carry it).
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
   },
