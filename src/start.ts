@@ -1,7 +1,6 @@
 import * as Sentry from "@sentry/svelte";
 import { mount } from "svelte";
 import App from "./App.svelte";
-import { registerIcons } from "./icons";
 import { markFirstPaint } from "./utils/firstPaint";
 
 // The page proper, which takes over the window from index.html's first screen (see main.ts).
@@ -24,8 +23,6 @@ if (dsn) {
     .then(({ replayIntegration }) => Sentry.addIntegration(replayIntegration()))
     .catch((error: unknown) => console.error("session replay not started:", error));
 }
-
-registerIcons();
 
 // The first screen goes in the same task as the page's first render comes: no frame shows both,
 // or neither.
