@@ -57,11 +57,12 @@ export default defineConfig(({ mode }) => ({
   },
   build: {
     sourcemap: true,
-    // The page is served from the executable: index.html with its first screen, the style sheet
-    // and public/first-label.js that the first paint waits for, the entry script (src/main.ts,
-    // small), and what comes once the first screen has been painted: the page's own script
-    // (src/start.ts, a chunk of its own) and the background picture as a file of its own (inlined,
-    // the style sheet that the first paint waits for would carry it).
+    // The page is served from the executable: index.html with its first screen, what the first
+    // paint waits for (the first screen's small style sheet, src/firstScreen.css, and
+    // public/first-label.js), the entry script (src/main.ts, small), and what comes once the
+    // first screen has been painted: the page's own script (src/start.ts, a chunk of its own) with
+    // the page's whole style sheet (src/app.css), and the background picture as a file of its own
+    // (inlined, a style sheet would carry it).
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
   },

@@ -1,3 +1,4 @@
+import "./app.css";
 import * as Sentry from "@sentry/svelte";
 import { mount } from "svelte";
 import App from "./App.svelte";
