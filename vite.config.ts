@@ -3,7 +3,7 @@ import { createRequire } from "node:module";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import tailwindcss from "@tailwindcss/vite";
 import { svelteTesting } from "@testing-library/svelte/vite";
-import { getIcons } from "@iconify/utils";
+import { getIconData, iconToSVG } from "@iconify/utils";
 import type { IconifyJSON } from "@iconify/types";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
@@ -12,8 +12,9 @@ import { icons } from "./src/icons/names.ts";
 const require = createRequire(import.meta.url);
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
-// virtual:zelvo-icons: the icon sets' data for exactly the names in src/icons/names.ts, taken from
-// the installed @iconify-json packages. A name that a set does not hold fails the build.
+// virtual:zelvo-icons: each icon in src/icons/names.ts as the <svg> that draws it, its viewBox
+// and contents, taken from the installed @iconify-json packages. A name that a set does not hold
+// fails the build.
 function bundledIcons(): Plugin {
   const id = "virtual:zelvo-icons";
   return {
@@ -21,23 +22,24 @@ function bundledIcons(): Plugin {
     resolveId: (source) => (source === id ? "\0" + id : undefined),
     load(loaded) {
       if (loaded !== "\0" + id) return undefined;
-      const byPrefix = new Map<string, string[]>();
+      const sets = new Map<string, IconifyJSON>();
+      const drawn: Record<string, { viewBox: string; body: string }> = {};
       for (const name of Object.values(icons)) {
         const [prefix, icon] = name.split(":");
         if (!prefix || !icon) this.error(`icon name "${name}" is not "prefix:name"`);
-        byPrefix.set(prefix, [...(byPrefix.get(prefix) ?? []), icon]);
+        let set = sets.get(prefix);
+        if (!set) {
+          const file = require.resolve(`@iconify-json/${prefix}/icons.json`);
+          this.addWatchFile(file);
+          set = JSON.parse(readFileSync(file, "utf8")) as IconifyJSON;
+          sets.set(prefix, set);
+        }
+        const data = getIconData(set, icon);
+        if (!data) this.error(`icon set "${prefix}" has no icon ${icon}`);
+        const { attributes, body } = iconToSVG(data);
+        drawn[name] = { viewBox: attributes.viewBox, body };
       }
-      const collections: IconifyJSON[] = [];
-      for (const [prefix, names] of byPrefix) {
-        const file = require.resolve(`@iconify-json/${prefix}/icons.json`);
-        this.addWatchFile(file);
-        const set = JSON.parse(readFileSync(file, "utf8")) as IconifyJSON;
-        const picked = getIcons(set, names, true);
-        const missing = names.filter((name) => !picked?.icons[name] && !picked?.aliases?.[name]);
-        if (!picked || missing.length > 0) this.error(`icon set "${prefix}" has no icon ${missing.join(", ")}`);
-        collections.push(picked);
-      }
-      return `export default ${JSON.stringify(collections)};`;
+      return `export default ${JSON.stringify(drawn)};`;
     },
   };
 }
@@ -55,9 +57,12 @@ export default defineConfig(({ mode }) => ({
   },
   build: {
     sourcemap: true,
-    // The page is served from the executable: one script, one style sheet, and the background
-    // picture as a file of its own, fetched after the first paint (inlined, the style sheet that
-    // the first paint waits for would carry it).
+    // The page is served from the executable: index.html with its first screen, what the first
+    // paint waits for (the first screen's small style sheet, src/firstScreen.css, and
+    // public/first-label.js), the entry script (src/main.ts, small), and what comes once the
+    // first screen has been painted: the page's own script (src/start.ts, a chunk of its own) with
+    // the page's whole style sheet (src/app.css), and the background picture as a file of its own
+    // (inlined, a style sheet would carry it).
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
   },

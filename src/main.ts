@@ -1,31 +1,11 @@
-import "./app.css";
-import * as Sentry from "@sentry/svelte";
-import { mount } from "svelte";
-import App from "./App.svelte";
-import { registerIcons } from "./icons";
-import { markFirstPaint } from "./utils/firstPaint";
+import { afterNextPaint } from "./utils/firstPaint";
 
-// The page's own crash reporting; a build without a DSN reports nothing.
-const dsn = import.meta.env.VITE_ZELVO_SENTRY_DSN;
-if (dsn) {
-  Sentry.init({
-    dsn,
-    release: __ZELVO_RELEASE__,
-    integrations: [Sentry.browserTracingIntegration()],
-    tracesSampleRate: 1.0,
-    tracePropagationTargets: ["localhost", "0.0.0.0", "127.0.0.1"],
-    replaysSessionSampleRate: 0.1,
-    replaysOnErrorSampleRate: 1.0,
-  });
-  // The session recorder is a third of the client: it is a chunk of its own, loaded once the
-  // page has started, and takes its sample rates from the options above.
-  import("@sentry/replay")
-    .then(({ replayIntegration }) => Sentry.addIntegration(replayIntegration()))
-    .catch((error: unknown) => console.error("session replay not started:", error));
-}
-
-registerIcons();
-
-const app = mount(App, { target: document.body });
-markFirstPaint();
-export default app;
+// The page's entry, as small as it can be. The window's first screen is index.html's own markup,
+// styled by firstScreen.css and painted before any of the page's script has run
+// (public/first-label.js marks its label). Once that screen has been painted, the page proper
+// (start.ts, a chunk of its own, with the page's whole style sheet, app.css, which is in place
+// before it runs) is fetched and takes over: its first render shows the same screen in the same
+// place, so the player sees no change but the page coming alive.
+afterNextPaint(() => {
+  import("./start").catch((error: unknown) => console.error("the page did not start:", error));
+});

@@ -13,6 +13,7 @@ interface ImportMeta {
 declare const __ZELVO_RELEASE__: string;
 
 declare module "virtual:zelvo-icons" {
-  const collections: unknown[];
-  export default collections;
+  // By icon name: the viewBox and the contents of the <svg> that draws the icon.
+  const drawn: Record<string, { viewBox: string; body: string }>;
+  export default drawn;
 }

@@ -42,6 +42,12 @@ describe("the title bar and routes", () => {
   it("minimizes, and closes after sending app_exited; the bar is the drag region", async () => {
     const { fake, view } = await openApp();
     expect(view.container.querySelector("header [data-zelvo-drag-region]")).not.toBeNull();
+    // Each button draws its bundled icon inline, as SVG (not HTML) elements.
+    for (const name of ["Minimize", "Close"]) {
+      const svg = view.getByRole("button", { name }).querySelector("svg");
+      expect(svg?.getAttribute("viewBox")).toMatch(/^0 0 \d+ \d+$/);
+      expect(svg?.querySelector("path")?.namespaceURI).toBe("http://www.w3.org/2000/svg");
+    }
     const mark = fake.journal.length;
     await userEvent.click(view.getByRole("button", { name: "Minimize" }));
     await userEvent.click(view.getByRole("button", { name: "Close" }));

@@ -1,13 +1,13 @@
 # The launcher's page: the Svelte front end at the repository root (package.json, index.html,
-# src/), built by vite into the build tree.
+# src/, and public/, copied as it is), built by vite into the build tree.
 #
 # zelvo_front_end(<target> <out-folder>): the target <target> that builds the page into
 # <out-folder>, and in the caller's scope ZELVO_FRONT_END_STAMP, the file that the build touches
 # last (name it as BUILT_BY of zelvo_embed_assets()). The build runs `npm ci` in the repository
 # root when package-lock.json changes (node_modules/ there is what the front end's tests use too,
 # and it is shared by every build tree),
-# then `vite build` when anything it reads changes: src/, index.html, the configs, the native
-# bindings, the installed packages, or ZELVO_PAGE_SENTRY_DSN.
+# then `vite build` when anything it reads changes: src/, public/, index.html, the configs, the
+# native bindings, the installed packages, or ZELVO_PAGE_SENTRY_DSN.
 set(ZELVO_FRONT_END_ROOT ${PROJECT_SOURCE_DIR}/.. CACHE INTERNAL "")
 get_filename_component(ZELVO_FRONT_END_ROOT ${ZELVO_FRONT_END_ROOT} ABSOLUTE)
 
@@ -47,7 +47,7 @@ function(zelvo_front_end target out)
   set(settings_file ${stamps}/page-settings.txt)
   file(CONFIGURE OUTPUT ${settings_file} CONTENT "VITE_ZELVO_SENTRY_DSN=${ZELVO_PAGE_SENTRY_DSN}\n")
 
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false ${root}/src/*)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false ${root}/src/* ${root}/public/*)
   file(GLOB bindings CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bindings/*.ts)
   add_custom_command(
     OUTPUT ${stamps}/page.stamp

@@ -298,6 +298,11 @@ std::expected<void, std::string> run(const Context& context, const Plugins& plug
   // GTK starts, and only where the user has not chosen otherwise.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   g_setenv("GDK_GL", "disable", FALSE);
+  // The page's script is small and mostly waits: JavaScriptCore's interpreter runs it, without
+  // the JIT compilers, whose code and data cost the web process about 5 MiB. Read by every process
+  // that runs JavaScriptCore (the web process inherits it), and again only where the user has not
+  // chosen otherwise.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(fmt::format("cannot open display: {}", display != nullptr ? display : ""));
