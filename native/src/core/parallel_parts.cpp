@@ -40,12 +40,12 @@ void in_parallel_parts(std::size_t count, std::size_t threads,
     std::vector<std::jthread> helpers;
     helpers.reserve(parts - 1);
     std::size_t started = 1;
-    try {
-      for (; started < parts; ++started) {
+    for (; started < parts; ++started) {
+      try {
         helpers.emplace_back(run, started);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the parts not started run here, one after another
       }
-    } catch (const std::system_error&) {
-      // No thread to be had: the parts not started run here, one after another.
     }
     run(0);
     for (std::size_t index = started; index < parts; ++index) {
