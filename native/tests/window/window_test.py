@@ -643,6 +643,23 @@ class TelemetryTest(unittest.TestCase):
         self.assertEqual(len(sessions), 2, "each start has a session of its own")
 
 
+def answer_the_message(test, launcher, sandbox):
+    """Waits for the launcher's one "WebView2 not found" message, checks that the page explaining
+    the install is opened only once the user has read it, answers it, and sees the launcher end
+    normally; a launcher still running after that is killed."""
+    try:
+        dialogs = wait_until(lambda: find_windows("WebView2 not found"), what="the message dialog")
+        test.assertEqual(len(dialogs), 1, dialogs)
+        test.assertIsNone(launcher.poll())
+        test.assertEqual(sandbox.browser_requests(), [])
+        run_tool("xdotool", "windowactivate", "--sync", dialogs[0], "key", "Return")
+        test.assertEqual(launcher.wait(timeout=60), 0)
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
 class WebViewMissingTest(unittest.TestCase):
     """When the launcher cannot build its window it says so in the log, tells the user, opens the
     page that explains how to install the web view, and ends normally."""
@@ -685,18 +702,7 @@ class WebViewMissingTest(unittest.TestCase):
         errors = os.path.join(self.sandbox.root, "launcher.err")
         with open(errors, "w", encoding="utf-8") as stderr:
             launcher = subprocess.Popen([LAUNCHER], env=self.sandbox.env(XDG_DATA_HOME=blocker), stderr=stderr)
-        try:
-            dialogs = wait_until(lambda: find_windows("WebView2 not found"), what="the message dialog")
-            self.assertEqual(len(dialogs), 1, dialogs)
-            # The page opens once the user has read the message, not before.
-            self.assertIsNone(launcher.poll())
-            self.assertEqual(self.sandbox.browser_requests(), [])
-            run_tool("xdotool", "windowactivate", "--sync", dialogs[0], "key", "Return")
-            self.assertEqual(launcher.wait(timeout=60), 0)
-        finally:
-            if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
+        answer_the_message(self, launcher, self.sandbox)
         with open(errors, encoding="utf-8") as file:
             log = file.read()
         self.assertRegex(log, self.LOG_LINE)
@@ -749,12 +755,7 @@ class WebProcessTest(unittest.TestCase):
                         lambda: log_text().count("the page is loaded again") == ended + 1,
                         what=f"reload {ended + 1}",
                     )
-            dialogs = wait_until(lambda: find_windows("WebView2 not found"), what="the message dialog")
-            self.assertEqual(len(dialogs), 1, dialogs)
-            self.assertIsNone(launcher.poll())
-            self.assertEqual(sandbox.browser_requests(), [])
-            run_tool("xdotool", "windowactivate", "--sync", dialogs[0], "key", "Return")
-            self.assertEqual(launcher.wait(timeout=60), 0)
+            answer_the_message(self, launcher, sandbox)
         finally:
             if launcher.poll() is None:
                 launcher.kill()
