@@ -468,22 +468,38 @@ std::expected<std::vector<FileInfo>, std::string> read_file_infos(std::string_vi
   return infos;
 }
 
+namespace {
+
+// GET <region's mirror>/files.json, the body kept or not; logs "game region: <region>".
+asio::awaitable<std::expected<net::http::TextResponse, std::string>> request_manifest(
+    net::Runtime& runtime, const Endpoints& endpoints, std::string region, bool keep_text) {
+  log::info(log::target::utils, "game region: {}", region);
+  net::http::TextRequest request;
+  request.keep_text = keep_text;
+  co_return co_await net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json",
+                                         std::move(request));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, std::string>> fetch_manifest_text(net::Runtime& runtime,
                                                                              const Endpoints& endpoints,
                                                                              std::string region) {
-  log::info(log::target::utils, "game region: {}", region);
-  co_return co_await net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json");
+  // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
+  auto requested = request_manifest(runtime, endpoints, std::move(region), true);
+  auto response = co_await std::move(requested);
+  if (!response) {
+    co_return std::unexpected(std::move(response.error()));
+  }
+  co_return std::move(response->text);
 }
 
 asio::awaitable<std::expected<void, std::string>> ask_for_manifest(net::Runtime& runtime,
                                                                    const Endpoints& endpoints,
                                                                    std::string region) {
-  log::info(log::target::utils, "game region: {}", region);
-  net::http::TextRequest request;
-  request.keep_text = false;
   // Built before it is awaited: g++ 12 destroys some temporaries of a co_await expression twice.
-  auto asked = net::http::get_text(runtime, endpoints.mirror_for(region) + "/files.json", std::move(request));
-  if (auto response = co_await std::move(asked); !response) {
+  auto requested = request_manifest(runtime, endpoints, std::move(region), false);
+  if (auto response = co_await std::move(requested); !response) {
     co_return std::unexpected(std::move(response.error()));
   }
   co_return std::expected<void, std::string>{};
